@@ -36,8 +36,9 @@ std::string dal_tables() {
 
 std::string dal_load(int64_t rows) {
     const std::string id = mod("i * " + num(kIdStride), rows);
-    return "integer i; begin; for (i = 0; i < " + num(rows) + "; i++) insert into t values (" + id + ", " +
-           num(rows - 1) + " - " + id + ", " + id + " % 100, '" + c_text() + "', '" + pad_text() + "'); commit;";
+    return "integer i; $rowlocking = $false; begin; for (i = 0; i < " + num(rows) + "; i++) insert into t values (" +
+           id + ", " + num(rows - 1) + " - " + id + ", " + id + " % 100, '" + c_text() + "', '" + pad_text() +
+           "'); commit; $rowlocking = $true;";
 }
 
 std::string dal_index_k() { return "create index t_k on table t (k);"; }

@@ -48,6 +48,7 @@
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
 #include "trans/cache/page_cache.h"
+#include "trans/settings/trans_settings.h"
 
 namespace {
 
@@ -63,6 +64,9 @@ constexpr int32_t kVmLimit = 1 << 30;
 constexpr int32_t kLogThreshold = 0x7fffffff;
 constexpr int32_t kCheckpointThreshold = 64 << 20;
 constexpr int32_t kCacheBytes = 256 << 20;
+// W1's load keeps its before images in memory up to three log buffers (setting 501),
+// as the engine keeps its dirty pages in its cache until the commit.
+constexpr int32_t kLoadLogBuffer = 16 << 20;
 constexpr double kEngineTarget = 1.0;      // W1-W5, W7: at least the engine's rate
 constexpr double kFsyncTarget = 1.0 / 0.95;  // W6, 1 session: 0.95x the disk's bound
 constexpr double kCommitTarget = 1.0;      // W6, 8 sessions: PostgreSQL's rate
@@ -71,6 +75,7 @@ constexpr double kTcpTarget = 1.0 / 1.5;   // W8 over TCP: 1.5x PostgreSQL's rat
 Sizes sizes;
 int64_t g_log_threshold = kLogThreshold;  // --log-threshold: the online log's size (setting 500)
 int64_t g_cache_bytes = kCacheBytes;      // --cache: the server's cache (setting 509)
+int64_t g_load_log_buffer = kLoadLogBuffer;  // --load-log-buffer: setting 501 during W1's load
 std::string g_server_name;  // the port number: the "tcp" name of the service
 std::string g_root;
 // --only: the workloads to run, bit n for Wn (W2-W5 and W8 read W1's rows, which are
@@ -212,7 +217,12 @@ void w1() {
     Three load;
     Three index;
     in_turn({[&] {
+                 const auto usual = static_cast<int32_t>(trans_settings.log_buffer_size);
+                 const int32_t wanted = g_load_log_buffer > 0x40000000 ? -1 : static_cast<int32_t>(g_load_log_buffer);
+                 if (set_log_buffer_size(wanted) != 0)
+                     fail("the log buffer could not be set to " + std::to_string(g_load_log_buffer) + " bytes");
                  load.ours = ours_text(dal_load(rows)) / static_cast<double>(rows);
+                 if (set_log_buffer_size(usual) != 0) fail("the log buffer could not be set back");
                  if (load.ours > 0) index.ours = ours_text(dal_index_k()) / static_cast<double>(rows);
                  if (!ours_count("t", rows)) load.ours = index.ours = 0;
              },
@@ -625,7 +635,7 @@ bool parse(int argc, char** argv) {
                    {"--commits", &sizes.commits},   {"--accounts", &sizes.accounts},
                    {"--transactions", &sizes.transactions}, {"--round-trips", &sizes.round_trips},
                    {"--soak", &sizes.soak_seconds},    {"--log-threshold", &g_log_threshold},
-                   {"--cache", &g_cache_bytes}};
+                   {"--cache", &g_cache_bytes},     {"--load-log-buffer", &g_load_log_buffer}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             g_only = 0;
@@ -652,7 +662,7 @@ bool parse(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--only digits] [--rows n] [--lookups n] [--ranges n] [--joins n]\n"
                          "          [--commits n] [--accounts n] [--transactions n] [--round-trips n]\n"
-                         "          [--soak seconds] [--log-threshold bytes] [--cache bytes]\n",
+                         "          [--soak seconds] [--log-threshold bytes] [--cache bytes] [--load-log-buffer bytes]\n",
                          kProgram);
             return false;
         }
