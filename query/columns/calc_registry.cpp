@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "common/base/codes.h"
+#include "common/memory/server_memory.h"
 
 namespace qx {
 
 namespace {
 
-// The entry of (relation, column), or -1 outside the registry.
+// The needed bit of (relation, column), or -1 outside the registry; its relation's
+// entries are at bit / 512, the column at bit % 512.
 int32_t calc_index(int16_t relation, int16_t column) {
     if (relation > -1 || relation < -kMaxDerivedRelations) return -1;
     if (column < 0 || column >= kMaxComputedColumns) return -1;
@@ -20,17 +22,11 @@ bool test_bit(const uint32_t* set, uint32_t bit) {
     return (set[bit / 32] >> (bit % 32)) & 1u;
 }
 
-// A bit of registered or needed, false past the words in use.
-bool test_entry_bit(const CalcRegistry* registry, const uint32_t* set, uint32_t bit) {
-    return bit / 32 < registry->words && test_bit(set, bit);
-}
-
-// Takes the words up to entry i's into use (clearing the new ones in both sets).
+// Takes the words of needed up to entry i's into use (clearing the new ones).
 void use_words(CalcRegistry* registry, int32_t i) {
     const auto word = static_cast<uint32_t>(i) / 32;
     if (word < registry->words) return;
     const size_t count = word + 1 - registry->words;
-    std::memset(registry->registered + registry->words, 0, count * sizeof(uint32_t));
     std::memset(registry->needed + registry->words, 0, count * sizeof(uint32_t));
     registry->words = word + 1;
 }
@@ -38,6 +34,10 @@ void use_words(CalcRegistry* registry, int32_t i) {
 }  // namespace
 
 void reset_calc_registry(CalcRegistry* registry) {
+    for (CalcRelation*& entries : registry->relations) {
+        sql_free(entries);
+        entries = nullptr;
+    }
     registry->words = 0;
     std::memset(registry->included, 0, sizeof registry->included);
     registry->derived = 0;
@@ -53,23 +53,27 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
                                 int16_t source_column) {
     const int32_t i = calc_index(relation, column);
     if (i < 0) return kColumnLinkError;
-    use_words(registry, i);
-    registry->entries[i] = CalcColumn{type, computed_by, source_relation, source_column, 0};
-    registry->registered[i / 32] |= 1u << (i % 32);
+    CalcRelation*& entries = registry->relations[i / kMaxComputedColumns];
+    if (entries == nullptr) {
+        entries = static_cast<CalcRelation*>(sql_calloc(1, sizeof(CalcRelation)));
+        if (entries == nullptr) return kServerNoMemory;
+    }
+    entries->columns[column] = CalcColumn{type, computed_by, source_relation, source_column, 0};
     return 0;
 }
 
 const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i < 0 || !test_entry_bit(registry, registry->registered, static_cast<uint32_t>(i)) ||
-        registry->entries[i].type == 0)
-        return nullptr;
-    return &registry->entries[i];
+    if (i < 0) return nullptr;
+    const CalcRelation* entries = registry->relations[i / kMaxComputedColumns];
+    if (entries == nullptr || entries->columns[column].type == 0) return nullptr;
+    return &entries->columns[column];
 }
 
 bool test_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    return i >= 0 && test_entry_bit(registry, registry->needed, static_cast<uint32_t>(i));
+    return i >= 0 && static_cast<uint32_t>(i) / 32 < registry->words &&
+           test_bit(registry->needed, static_cast<uint32_t>(i));
 }
 
 bool set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {

@@ -4,7 +4,7 @@
 // needed; and which derived relations lie below the node being projected.
 //
 // Derived relations are numbered -1, -2, ... (255, 254, ... as a node's relation
-// byte), at most 128; each has columns 0 .. 511. Entry (-relation - 1) * 512 + column.
+// byte), at most 128; each has columns 0 .. 511. Needed bit (-relation - 1) * 512 + column.
 #pragma once
 
 #include <cstdint>
@@ -26,27 +26,35 @@ struct CalcColumn {
     int16_t spare;
 };
 
-// Only the entries whose registered bit is set hold anything: a reset clears the bit
-// sets, never the entries. Of the two bit sets only the first `words` words hold
-// anything (the words past them are not even cleared): setting a bit past them clears
-// the words up to it first, so that a reset costs nothing whatever the registry's size.
+// The entries of one relation's columns, column c at c.
+struct CalcRelation {
+    CalcColumn columns[kMaxComputedColumns];
+};
+
+// A relation's entries exist once one of its columns is registered: they are taken
+// zeroed from the server heap then (a query registers columns of one relation or a
+// few, not of 128) and given back by a reset. Of the needed bits only the first
+// `words` words hold anything (the words past them are not even cleared): setting a
+// bit past them clears the words up to it first, so that a reset costs nothing
+// whatever the registry's size.
 struct CalcRegistry {
-    CalcColumn entries[kCalcEntries];
-    uint32_t registered[kCalcEntries / 32];
+    CalcRelation* relations[kMaxDerivedRelations];  // relation r at -r - 1; null: none registered
     uint32_t needed[kCalcEntries / 32];
-    uint32_t words;               // words of registered and needed in use
+    uint32_t words;               // words of needed in use
     uint32_t included[256 / 32];  // derived relations below the node, by relation byte
     int32_t derived;              // relations numbered so far
 };
 
-// Empties the registry.
+// Empties the registry and gives back its relations' entries. A registry starts
+// zeroed (CalcRegistry{}) and is reset before it is given up.
 void reset_calc_registry(CalcRegistry* registry);
 
 // The next derived relation number (-1, -2, ...); 0 once 128 are numbered.
 int16_t next_derived_relation(CalcRegistry* registry);
 
 // Registers column `column` of derived relation `relation` computed by `computed_by`
-// (a plain copy of source, else source {-1, 0}). kColumnLinkError outside the registry.
+// (a plain copy of source, else source {-1, 0}). kColumnLinkError outside the registry;
+// kServerNoMemory (nothing registered) when the relation's entries cannot be taken.
 ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_t column,
                                 TypeWord type, int16_t computed_by, int16_t source_relation,
                                 int16_t source_column);

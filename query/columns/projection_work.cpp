@@ -47,10 +47,9 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     static_assert(alignof(TableMapEntry) <= kPieceAlignment && alignof(CalcRegistry) <= kPieceAlignment &&
                   alignof(WorkingDescription) <= kPieceAlignment && alignof(AliasPair) <= kPieceAlignment);
     work->tables = reinterpret_cast<TableMapEntry*>(block);
-    std::memset(block, 0, tables);
-    // The registry's entries are large and read only once registered: not zeroed.
+    // The registry starts zeroed (it holds no relation's entries yet).
+    std::memset(block, 0, tables + registry);
     work->registry = reinterpret_cast<CalcRegistry*>(block + tables);
-    reset_calc_registry(work->registry);
     // A working description's columns are written as they are appended: only its head
     // starts empty.
     work->description = reinterpret_cast<WorkingDescription*>(block + tables + registry);
@@ -63,6 +62,7 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
 }
 
 void close_projection_work(ProjectionWork* work) {
+    if (work->registry != nullptr) reset_calc_registry(work->registry);  // its relations' entries
     sql_free(work->tables);  // the block
     *work = ProjectionWork{};
 }

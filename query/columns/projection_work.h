@@ -1,7 +1,8 @@
 // The work areas of one projection pass, valid while it runs: the table map (what the
 // query needs of each table of the QueryHeader), the computed-column registry, the
 // working description and the alias list of equal-join column pairs. All four are
-// taken together from the server heap (one block) and given back together on every path.
+// taken together from the server heap (one block) and given back together on every path;
+// the registry takes the entries of a relation as its first column is registered.
 #pragma once
 
 #include <cstdint>

@@ -15,8 +15,8 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
   protected:
-    void SetUp() override { reset_calc_registry(reg_.get()); }
-    std::unique_ptr<CalcRegistry> reg_ = std::make_unique<CalcRegistry>();
+    void TearDown() override { reset_calc_registry(reg_.get()); }  // gives back the entries
+    std::unique_ptr<CalcRegistry> reg_ = std::make_unique<CalcRegistry>();  // zeroed
 };
 
 TEST_F(RegistryTest, derived_relations_are_numbered_downward_up_to_128) {
@@ -43,10 +43,16 @@ TEST_F(RegistryTest, registered_columns_keep_type_computing_relation_and_source)
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 0), nullptr);  // never registered
 }
 
-// A reset registry knows no column, whatever its entries and bits held before (they
-// are not cleared); a column registered again after the reset is known.
+// A reset registry knows no column, whatever its entries and needed bits held before
+// (the bits are not cleared); a column registered again after the reset is known.
 TEST_F(RegistryTest, a_reset_forgets_every_registered_column_and_bit) {
-    std::memset(static_cast<void*>(reg_.get()), 0x5A, sizeof(CalcRegistry));
+    for (const int16_t relation : {-1, -2, -64, -128})
+        for (const int16_t column : {0, 1, 255, 511})
+            ASSERT_EQ(register_calc_column(reg_.get(), relation, column, kInt4Type, -1, -1, 0), 0);
+    ASSERT_TRUE(set_calc_column(reg_.get(), -128, 511));
+    std::memset(reg_->needed, 0x5A, sizeof reg_->needed);
+    next_derived_relation(reg_.get());
+    set_derived_included(reg_.get(), -1);
     reset_calc_registry(reg_.get());
     for (const int16_t relation : {-1, -2, -64, -128})
         for (const int16_t column : {0, 1, 255, 511}) {
@@ -76,6 +82,42 @@ TEST_F(RegistryTest, a_reset_forgets_every_registered_column_and_bit) {
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 7), nullptr);
     EXPECT_EQ(get_calc_column(reg_.get(), -128, 511), nullptr);
     EXPECT_FALSE(test_calc_column(reg_.get(), -128, 511));
+}
+
+// Every one of the 128 relations holds columns of its own, its first and last among
+// them; a column of one is never found under another, and a reset gives them all back.
+TEST_F(RegistryTest, each_of_128_relations_keeps_its_own_columns) {
+    const auto column_of = [](int r) {
+        return static_cast<int16_t>((r * 37) % kMaxComputedColumns);
+    };
+    for (int r = 1; r <= kMaxDerivedRelations; ++r) {
+        const auto relation = static_cast<int16_t>(-r);
+        for (const int16_t column : {int16_t{0}, column_of(r), int16_t{511}})
+            ASSERT_EQ(register_calc_column(reg_.get(), relation, column, kInt4Type, relation,
+                                           static_cast<int16_t>(r), column),
+                      0);
+    }
+    for (int r = 1; r <= kMaxDerivedRelations; ++r) {
+        SCOPED_TRACE(r);
+        const auto relation = static_cast<int16_t>(-r);
+        for (const int16_t column : {int16_t{0}, column_of(r), int16_t{511}}) {
+            const CalcColumn* c = get_calc_column(reg_.get(), relation, column);
+            ASSERT_NE(c, nullptr);
+            EXPECT_EQ(c->computed_by, relation);
+            EXPECT_EQ(c->source_relation, r);
+            EXPECT_EQ(c->source_column, column);
+        }
+        // The next relation's column is not this one's.
+        const int16_t other = column_of(r == kMaxDerivedRelations ? 1 : r + 1);
+        if (other != 511) {
+            EXPECT_EQ(get_calc_column(reg_.get(), relation, other), nullptr);
+        }
+        EXPECT_EQ(get_calc_column(reg_.get(), relation, 510), nullptr);
+    }
+    reset_calc_registry(reg_.get());
+    for (int r = 1; r <= kMaxDerivedRelations; ++r)
+        EXPECT_EQ(get_calc_column(reg_.get(), static_cast<int16_t>(-r), column_of(r)), nullptr)
+            << r;
 }
 
 TEST_F(RegistryTest, columns_outside_the_registry_are_refused) {
