@@ -65,6 +65,10 @@ struct ServerProcess {
     uint32_t answer_length;
     uint8_t* answer;              // ServerAnswer, from the server heap
     size_t answer_size;
+    // A page answer allocated without clearing: only its first `answer_zeroed` bytes
+    // are written or zero. Applies while `answer` is still `lazy_answer`.
+    uint8_t* lazy_answer;
+    size_t answer_zeroed;
     size_t row_offset;            // where the next row goes in a page answer
     int32_t ticks_of_last_answer;
     uint32_t max_row_size;        // room one row needs in a page

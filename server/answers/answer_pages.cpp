@@ -177,22 +177,41 @@ void end_of_data(ServerProcess* process) {
 
 }  // namespace
 
-bool new_answer(ServerProcess* process, size_t size) {
+void zero_answer_to(ServerProcess* process, size_t end) {
+    if (process->answer == nullptr || process->answer != process->lazy_answer) return;
+    if (end > process->answer_size) end = process->answer_size;
+    if (end <= process->answer_zeroed) return;
+    std::memset(process->answer + process->answer_zeroed, 0, end - process->answer_zeroed);
+    process->answer_zeroed = end;
+}
+
+bool new_answer(ServerProcess* process, size_t size, bool page) {
     if (size < sa::kHeaderSize) size = sa::kHeaderSize;
-    if (process->answer != nullptr && process->answer_size >= size) return true;
-    auto* answer = static_cast<uint8_t*>(sql_calloc(1, size));
+    if (process->answer != nullptr && process->answer_size >= size) {
+        // Whoever takes the answer over finds it zeroed, as a new one would be.
+        zero_answer_to(process, process->answer_size);
+        return true;
+    }
+    // A page answer is cleared as its rows reach further (load_rows): a lookup's one row
+    // does not pay for clearing the client's whole page.
+    page = page && size > sa::kPageRows;
+    auto* answer = static_cast<uint8_t*>(page ? sql_malloc(size) : sql_calloc(1, size));
     if (answer == nullptr) {
         process->error = static_cast<uint16_t>(kServerNoMemory);
         if (process->answer == nullptr || process->answer_size < sa::kHeaderSize) {
             sql_free(process->answer);
             process->answer = static_cast<uint8_t*>(sql_calloc(1, sa::kHeaderSize));
             process->answer_size = process->answer != nullptr ? sa::kHeaderSize : 0;
+            process->lazy_answer = nullptr;
         }
         return false;
     }
     sql_free(process->answer);
     process->answer = answer;
     process->answer_size = size;
+    process->lazy_answer = page ? answer : nullptr;
+    process->answer_zeroed = page ? sa::kPageRows : size;
+    if (page) std::memset(answer, 0, sa::kPageRows);
     return true;
 }
 
@@ -243,7 +262,8 @@ size_t answer_size_for(ServerProcess* process) {
 }
 
 bool alloc_answer(ServerProcess* process) {
-    return new_answer(process, answer_size_for(process));
+    const bool page = process->error == 0 && process_statement_code(process) == kStmtSelect;
+    return new_answer(process, answer_size_for(process), page);
 }
 
 ResultCode set_answer(ServerProcess* process) {
@@ -325,6 +345,9 @@ void load_rows(ServerProcess* process) {
                                                : 0;
         size_t at = process->row_offset;
         if (result == 0) {
+            // Invariant 4: the row's room, its length word and pad byte read as on a
+            // zeroed page.
+            zero_answer_to(process, at + sa::kCompressedLength + process->max_row_size + 1);
             if (top->compressed) at += sa::kCompressedLength;
             result = fetch_selection(top, a + at);
         }

@@ -7,6 +7,8 @@
 //     page holds at most 0xFFFF rows (the u16 count).
 //  3. A page carries the last-page mark, and loses its cursor handle, only when end
 //     of data was seen while loading it.
+//  4. Every byte of an answer below its length reads as on an answer zeroed when made:
+//     a page answer's bytes are cleared before a row can reach them.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +35,12 @@ inline constexpr int32_t kLoadFull = 3;
 inline constexpr int32_t kLoadEnd = 4;
 
 // Keeps the answer when at least `size` bytes, else a zeroed one of that size. On no
-// memory: error -12596, a 24-byte answer, false.
-bool new_answer(ServerProcess* process, size_t size);
+// memory: error -12596, a 24-byte answer, false. A `page` answer (a SELECT's) is
+// cleared beyond its header only as rows reach into it (zero_answer_to); every byte
+// sent, and every byte of a kept answer, reads as on a zeroed answer.
+bool new_answer(ServerProcess* process, size_t size, bool page = false);
+// Clears a page answer's bytes not yet cleared or written up to `end`.
+void zero_answer_to(ServerProcess* process, size_t end);
 // The answer size by StatementCode.
 size_t answer_size_for(ServerProcess* process);
 bool alloc_answer(ServerProcess* process);

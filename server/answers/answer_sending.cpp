@@ -34,6 +34,9 @@ void deliver(ServerProcess* process) {
     if (error != 0) store_le32(a + sa::kError, static_cast<uint32_t>(control_error(static_cast<int32_t>(error))));
     a[sa::kSent] = 1;
     if (process->answer_length < sa::kHeaderSize) process->answer_length = sa::kHeaderSize;
+    // Nothing below the length was left uncleared (answer_pages.h invariant 4); this
+    // keeps it so should a writer have missed it.
+    zero_answer_to(process, process->answer_length);
     process->ticks_of_last_answer = process_ticks_so_far(process);
     server_global.answer_bytes += process->answer_length;
     reply_to_client(process->connection, process->cursor_handle, a, process->answer_length);

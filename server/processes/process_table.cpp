@@ -127,6 +127,8 @@ void reset_server_process(ServerProcess* process) {
     if (process->answer != nullptr) ServerMemFreeLater(process->answer);
     process->answer = nullptr;
     process->answer_size = 0;
+    process->lazy_answer = nullptr;
+    process->answer_zeroed = 0;
     process->answer_length = 0;
     process->row_offset = 0;
     // An undo handed over by the user transaction's end outlives the statement: the

@@ -2,6 +2,10 @@
 // fit), and how a statement's step becomes the run status and the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
@@ -88,6 +92,36 @@ TEST_F(Pages, compressed_rows_carry_their_length_and_a_pad_byte_when_odd) {
     EXPECT_EQ(a[42 + 5], 0) << "pad byte";
     EXPECT_EQ(load_le16(a + 48), 4);
     EXPECT_EQ(p->row_offset, 48u + 2 + 4);
+    kill_server_process(p);
+}
+
+// A lookup's page is cleared only as far as its rows reach; every byte sent, and the
+// whole answer once an error answer takes it over, reads as on a zeroed page.
+TEST_F(Pages, a_page_is_cleared_as_far_as_its_rows_reach) {
+    rows_.script = {{0, 5, 0}, {0, 4, 0}, {kEndOfData, 0, 0}};
+    ServerProcess* p = select_page(16, true, 4000);
+    ASSERT_EQ(p->answer_size, 4008u);
+    ASSERT_EQ(p->lazy_answer, p->answer);
+    EXPECT_EQ(p->answer_zeroed, size_t{sa::kPageRows});
+    // What the heap left in the bytes not cleared yet.
+    std::memset(p->answer + p->answer_zeroed, 0xA5, p->answer_size - p->answer_zeroed);
+    load_rows(p);
+    ASSERT_EQ(p->load_status, kLoadEnd);
+    ASSERT_EQ(p->row_offset, 54u);
+    EXPECT_LT(p->answer_zeroed, size_t{200}) << "not the whole page";
+    std::vector<uint8_t> expected(p->row_offset, 0);
+    const uint8_t* a = p->answer;
+    std::copy(a, a + sa::kPageRows, expected.begin());
+    expected[40] = 5;
+    std::fill(expected.begin() + 42, expected.begin() + 47, 0x5A);  // 47: the pad byte
+    expected[48] = 4;
+    std::fill(expected.begin() + 50, expected.begin() + 54, 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(a, a + p->row_offset), expected);
+    EXPECT_EQ(load_le32(a + 28), 0u);
+    ASSERT_TRUE(new_answer(p, 100));
+    EXPECT_EQ(p->answer, a) << "kept";
+    EXPECT_EQ(std::count(a + p->row_offset, a + p->answer_size, 0),
+              static_cast<ptrdiff_t>(p->answer_size - p->row_offset));
     kill_server_process(p);
 }
 
