@@ -188,6 +188,10 @@ uint64_t index_positioned_reads();
 
 // Positions the index of a side (0 right, 1 left) at the other side's current key.
 ResultCode set_join_index(Selection* join, int32_t side);
+// The group of the current key's first key_count columns, to be read again from its
+// start. None for an index that delivers at most one row, nor when the next key
+// differs in those columns (looked at when their bytes decide equality: integers,
+// dates, times).
 ResultCode get_index_group(Selection* index, GroupPosition* position, uint32_t key_count);
 ResultCode get_next_index_position(Selection* index);
 ResultCode set_index_position(Selection* index);

@@ -46,6 +46,38 @@ int key_position(const IndexInstance* instance, const Selection* index, const Re
     return -1;
 }
 
+// Whether the first key_count key columns compare equal exactly when their bytes
+// (indicator and value) are equal: integers, dates and times without a collating
+// sequence. Texts and numbers with several forms of one value keep a group always.
+bool exact_key_columns(const IndexInstance* instance, uint32_t key_count) {
+    if (key_count == 0 || key_count > instance->key_count) return false;
+    for (uint32_t k = 0; k < key_count; ++k) {
+        const KeyColumn& c = instance->columns[k];
+        if (c.sequence != nullptr) return false;
+        switch (type_code(c.type)) {
+            case kTypeInt:
+            case kTypeWord:
+            case kTypeDate:
+            case kTypeTime:
+            case kTypeDatetime:
+                break;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+bool same_leading_columns(const IndexInstance* instance, const uint8_t* other, uint32_t key_count) {
+    for (uint32_t k = 0; k < key_count; ++k) {
+        const KeyColumn& c = instance->columns[k];
+        if (c.key_indicator >= 0 && instance->current_key[c.key_indicator] != other[c.key_indicator]) return false;
+        if (std::memcmp(instance->current_key + c.key_value, other + c.key_value, type_length(c.type)) != 0)
+            return false;
+    }
+    return true;
+}
+
 void repositioned(Selection* index, IndexInstance* instance, int16_t mode) {
     instance->mode = mode;
     instance->ended = false;
@@ -153,6 +185,13 @@ ResultCode get_index_group(Selection* index, GroupPosition* position, uint32_t k
     if (instance == nullptr) return kServerNotImplemented;
     position->active = false;
     if ((instance->flags & 1) != 0) return 0;
+    if (exact_key_columns(instance, key_count)) {
+        // The next key: the group goes on only when it has the same leading columns.
+        const ResultCode code = get_next_index_position(index);
+        if (code == kEndOfData) return 0;
+        if (code != 0) return code;
+        if (!same_leading_columns(instance, instance->saved_key, key_count)) return 0;
+    }
     // The group: the keys whose first key_count columns equal the current ones.
     uint8_t* saved = instance->saved_key;
     std::memcpy(saved, instance->current_key, instance->key_length);

@@ -350,6 +350,7 @@ ResultCode prep_join_relation(RelationNode* node, Selection** out) {
     j->output_count_column = count_column(node->description);
     j->left_columns = count_left_columns(node->description, join->first->description);
     j->group.active = false;
+    j->right_alone = false;
 
     code = choose_mode(join, jn);
     if (code != 0) return code;

@@ -13,6 +13,9 @@
 // 3. The right group position is set only while a group of equal right keys is being
 //    read that may have to be read again for the next left row; it keeps a copy of
 //    the group's first row, which each new left row is compared with.
+//    An index label that finds the next key different records no group: the right
+//    row is then the only one of its key and stays for the next left rows
+//    (right_alone, until the right side reads again).
 // 4. When the right input's rows can be read again, every key match records its right
 //    group, whatever the one-row-per-key flags say: rows taken as unique may repeat
 //    (a select flag takes every relation as unique). Only a right input that cannot
@@ -60,6 +63,7 @@ struct JoinState {
     uint16_t key_count;
     uint16_t left_columns;      // leading output columns taken from the left row
     GroupPosition group;        // the right group to read again
+    bool right_alone;           // the right row is the only one of its key (no group)
     int32_t loop_state;         // modes 1 and 2
     bool paired;                // mode 2: a pair was built since the start
     bool rewindable;            // the inputs keep their sort pages at the end

@@ -56,16 +56,24 @@ ResultCode join_equal(Selection* join, uint8_t* destination) {
     if (holds) j->left.matched = j->right.matched = true;
     // Invariant 4 of join_state.h: the flags decide only when the group cannot be read again.
     const bool by_flags = !j->right_readable;
+    bool right_stays = false;
     if (j->group.active || (by_flags && j->left.one_per_key)) {
         j->right.state = SideState::kNeedsRow;
-    } else if (by_flags && j->right.one_per_key) {
-        j->left.state = SideState::kNeedsRow;
-        // the one row of its key did not join it
-        if (!holds && j->left.outer && !j->left.matched) return left_outer_row(join, destination);
+    } else if ((by_flags && j->right.one_per_key) || j->right_alone) {
+        right_stays = true;
     } else {
         code = get_group(join);
         if (code != 0) return code;
-        j->right.state = SideState::kNeedsRow;
+        // No group: the right row is the only one of its key and stays for the next
+        // left rows (only an index label finds that out).
+        j->right_alone = !j->group.active;
+        right_stays = j->right_alone;
+        if (!right_stays) j->right.state = SideState::kNeedsRow;
+    }
+    if (right_stays) {
+        j->left.state = SideState::kNeedsRow;
+        // the one row of its key did not join it
+        if (!holds && j->left.outer && !j->left.matched) return left_outer_row(join, destination);
     }
     return holds ? build_joined_row(join, destination) : kSkipRow;
 }
@@ -93,6 +101,7 @@ ResultCode fetch_left(Selection* join) {
 
 ResultCode fetch_right(Selection* join) {
     JoinState* j = join_state(join);
+    j->right_alone = false;
     const ResultCode code = fetch_side(join->second, &j->right);
     // The left row met the group: the next left row may read it again. A left outer
     // row that joined none of it is given up first (an outer row).

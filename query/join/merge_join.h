@@ -12,7 +12,9 @@
 //                       are matched;
 //                       the right side moves on, recording the group it starts
 //                       (a right input that cannot be read again: the side the
-//                       one-row-per-key flags leave with many rows per key)
+//                       one-row-per-key flags leave with many rows per key); an
+//                       index side whose next key differs starts no group and
+//                       keeps its row while the left side moves on
 //       left smaller  → the left row is given up (an outer row when unmatched)
 //       right smaller → the right row likewise; the group is dropped
 // At the end the inputs' sort pages are released unless the join is rewindable.

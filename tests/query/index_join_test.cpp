@@ -186,6 +186,41 @@ TEST_F(IndexJoinTest, a_positioned_compound_side_starts_below_negative_following
     }
 }
 
+// x unique in [0, 40) but for 5 and 7, three rows each; a = i % 9, NULL every 11th
+// row. A right index key whose next key differs starts no group: the right row stays
+// for the left rows of its key, and the right index is positioned once per left key
+// (it was positioned again for every left row). The groups of 5 and 7 are read again
+// for each of their left rows.
+TEST_F(IndexJoinTest, a_right_key_without_an_equal_next_key_stays_for_the_left_rows_of_its_key) {
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 44; ++i) {
+        Row r{i < 40 ? i : (i < 42 ? 5 : 7), i % 9, i % 4};
+        if (i % 11 == 0) r.a.reset();
+        rows.push_back(r);
+    }
+    load(rows);
+    // Positioned reads: both indexes' first reads, one per distinct left key, and one
+    // per left row of a grouped key after its first.
+    std::map<int32_t, int> left_rows;
+    for (const Row& r : rows)
+        if (r.a) ++left_rows[*r.a];
+    uint64_t most = 2;
+    for (const auto& [key, count] : left_rows) most += 1 + (key == 5 || key == 7 ? count - 1 : 0);
+    const std::pair<bool, bool> outer_sides[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto& [left_outer, right_outer] : outer_sides) {
+        for (const uint32_t slice : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message() << "outer " << left_outer << right_outer << " slice " << slice);
+            slice_ = slice;
+            const uint64_t before = index_positioned_reads();
+            ResultCode last = 0;
+            EXPECT_EQ(join(true, false, true, left_outer, right_outer, nullptr, &last),
+                      nested(true, left_outer, right_outer));
+            EXPECT_EQ(last, kEndOfData);
+            EXPECT_LE(index_positioned_reads() - before, most);
+        }
+    }
+}
+
 TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
     load(sample(80));
     // The output: x, a and the record id from the stored row.

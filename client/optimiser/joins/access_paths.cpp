@@ -187,9 +187,13 @@ int16_t build_sort_rel(const std::vector<ColumnReference>& order, RelationNode**
 }
 
 JoinSide prep_map(const JoinArray& array, int i, bool parked) {
-    if (parked) return JoinSide{};
+    JoinSide side{};
+    side.always_false = array.always_false;
+    if (parked) return side;
     const JoinRelation& r = array.relations[static_cast<size_t>(i)];
-    return JoinSide{nullptr, r.base, !r.sargable.empty() || !r.other.empty(), false, false};
+    side.base = r.base;
+    side.restricted = !r.sargable.empty() || !r.other.empty();
+    return side;
 }
 
 int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,

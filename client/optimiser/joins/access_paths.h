@@ -50,9 +50,9 @@ AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnRefe
 // build_sort_rel: a sort over *relation, one ascending item per order column. The data
 // server gives a sort its child's description, so the child carries the key count too.
 int16_t build_sort_rel(const std::vector<ColumnReference>& order, RelationNode** relation);
-// prep_map: the rank flags of relation i's entry before its input is built: a fresh
-// relation is a base table when it is one, and restricted when restrictions are filed
-// for it; a parked result carries none. Single-row and index order come from the
+// prep_map: the rank flags of relation i's entry before its input is built: the
+// array's false flag; a fresh relation is a base table when it is one, and restricted
+// when restrictions are filed for it; a parked result carries no other. Single-row and index order come from the
 // access path once it is chosen.
 JoinSide prep_map(const JoinArray& array, int i, bool parked);
 // build_sub_join: the access path of relation i, ordered on `order` (already in its

@@ -88,8 +88,10 @@ int16_t join_sides(const JoinSide& a, const JoinSide& b, bool a_on_tie, Expressi
     return 0;
 }
 
-JoinSide part_side(RelationNode* node) {
-    return JoinSide{node, false, false, false, false};
+JoinSide part_side(RelationNode* node, bool always_false) {
+    JoinSide side{node, false, false, false, false};
+    side.always_false = always_false;
+    return side;
 }
 
 // An access flag of a join input; a sort shares its child's description, so the child
@@ -118,7 +120,7 @@ int16_t link_sub_join(JoinWork* w, EqualInput* in) {
     if (const int16_t rc = build_sort_rel(in->order, &node); rc != 0) return rc;
     node->join_keys = static_cast<uint8_t>(in->order.size());
     w->parts[static_cast<size_t>(in->part)].node = node;
-    in->side = part_side(node);
+    in->side = part_side(node, in->entry.always_false);
     return 0;
 }
 
@@ -158,6 +160,8 @@ int16_t index_join_index(JoinWork* w, const JoinPair& pair, EqualInput* a, Equal
     b->delivered = b->choice.delivers && check_index(b->choice.best, b->order);
     a->entry.index_order = a->delivered;
     b->entry.index_order = b->delivered;
+    a->entry.unique_join = a->part < 0 && unique_join_columns(a->facts, a->order);
+    b->entry.unique_join = b->part < 0 && unique_join_columns(b->facts, b->order);
     *a_first = pair.preserved == kPreservedLower    ? true
                : pair.preserved == kPreservedHigher ? false
                                                     : cmp_rel_complexity(a->entry, b->entry) > 0;
@@ -172,6 +176,8 @@ int16_t index_join_index(JoinWork* w, const JoinPair& pair, EqualInput* a, Equal
         drop_fresh_inputs(a, b);
         return rc;
     }
+    a->side.unique_join = a->entry.unique_join;
+    b->side.unique_join = b->entry.unique_join;
     *single_row_join = unsorted && (a->side.single_row || b->side.single_row);
     if (unsorted && !*single_row_join) {
         // the key condition gave no single-row read after all: a merge join
@@ -208,7 +214,7 @@ int16_t build_base_join_base(JoinWork* w, int a, int b, JoinPair* pair, EqualInp
     if (const int16_t rc = index_join_index(w, *pair, ia, ib, &a_first, &single_row_join); rc != 0) return rc;
     if (!single_row_join)
         for (EqualInput* in : {ia, ib})
-            if (in->part < 0 && unique_join_columns(in->facts, in->order))
+            if (in->entry.unique_join)
                 mark_side(in->side.node, kAccessUniqueJoinColumns);
     if ((pair->preserved & kPreservedLower) != 0) mark_side(ia->side.node, kAccessOuterSide);
     if ((pair->preserved & kPreservedHigher) != 0) mark_side(ib->side.node, kAccessOuterSide);
@@ -289,7 +295,7 @@ int16_t build_theta_join(JoinWork* w, int r) {
         w->joined.set(static_cast<size_t>(r));
     } else {
         Part& p = w->parts[static_cast<size_t>(part)];
-        side = part_side(p.node);
+        side = part_side(p.node, w->array->always_false);
         p.node = nullptr;
         w->joined |= p.members;
     }
@@ -308,16 +314,18 @@ int16_t build_theta_join(JoinWork* w, int r) {
         return rc;
     }
     w->result = joined;
-    w->current = part_side(joined);
+    w->current = part_side(joined, false);
     return 0;
 }
 
 }  // namespace
 
 int cmp_rel_complexity(const JoinSide& l, const JoinSide& r) {
+    if (int d = int{l.always_false} - int{r.always_false}; d != 0) return d;
     if (int d = int{r.base} - int{l.base}; d != 0) return d;
     if (int d = int{l.single_row} - int{r.single_row}; d != 0) return d;
     if (int d = int{l.restricted} - int{r.restricted}; d != 0) return d;
+    if (int d = int{l.unique_join} - int{r.unique_join}; d != 0) return d;
     return int{r.index_order} - int{l.index_order};
 }
 

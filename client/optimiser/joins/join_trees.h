@@ -45,9 +45,13 @@ struct JoinSide {
     bool restricted;   // has restrictions
     bool single_row;   // yields at most one row
     bool index_order;  // an index delivers the join order
+    bool always_false = false;  // the query's false flag was set when it was prepared
+    bool unique_join = false;   // its join columns cover a key backed by a unique index
 };
 
-// Positive when l ranks higher (it becomes the first input).
+// Positive when l ranks higher (it becomes the first input); the first difference
+// decides: always false, not a base table, single row, restricted, unique join
+// columns, no index order.
 int cmp_rel_complexity(const JoinSide& l, const JoinSide& r);
 
 // Order lists: a relation's operands of the equalities of one join, in chain order;

@@ -455,16 +455,39 @@ TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equa
         {"a covering index without restrictions is still read without the table", "SELECT r.q, r.p FROM r",
          "project #1 c0.2 c0.1\n"
          "  I0 #0 index 26 key null eq 0 skip 0 one 0 dir 0\n"},
-        {"a key condition folded to FALSE builds no index relation",
+        {"a key condition folded to FALSE builds no index relation; of two restricted inputs the one whose "
+         "join columns hold a unique key comes first",
          "SELECT r.z, n.y FROM r, n WHERE n.x = r.p AND n.x > 6 AND r.p < 6",
          "project #2 c0.4 c1.2\n"
          "  join #0 eq (c0.1 = c1.1) other null\n"
-         "    sort #1 keys1 c1.1\n"
-         "      restrict #1 res8 keys1 FALSE\n"
-         "        T1 #1\n"
          "    sort #0 acc1 keys1 c0.1\n"
          "      restrict #0 acc1 res8 keys1 FALSE\n"
-         "        T0 #0\n"},
+         "        T0 #0\n"
+         "    sort #1 keys1 c1.1\n"
+         "      restrict #1 res8 keys1 FALSE\n"
+         "        T1 #1\n"},
+        {"of two inputs in index order the one whose join columns hold a unique key comes first, whatever "
+         "the FROM order",
+         "SELECT u.w, j1.c FROM j1, u WHERE j1.a = u.k",
+         "project #2 c1.3 c0.3\n"
+         "  join #0 eq (c0.1 = c1.1) other null\n"
+         "    join #0 acc9 keys1 eq null other null\n"
+         "      I1 #1 acc8 index 24 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T1 #1 acc4 access 1\n"
+         "    join #0 acc8 keys1 eq null other null\n"
+         "      I0 #0 acc8 index 20 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T0 #0 acc4 access 1\n"},
+        {"of two inputs in index order the one whose join columns hold a unique key comes first, whatever "
+         "the FROM order",
+         "SELECT u.w, j1.c FROM u, j1 WHERE u.k = j1.a",
+         "project #2 c0.3 c1.3\n"
+         "  join #0 eq (c0.1 = c1.1) other null\n"
+         "    join #0 acc9 keys1 eq null other null\n"
+         "      I0 #0 acc8 index 24 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T0 #0 acc4 access 1\n"
+         "    join #0 acc8 keys1 eq null other null\n"
+         "      I1 #1 acc8 index 20 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T1 #1 acc4 access 1\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(plan(c.query), c.plan) << c.what << "\n" << c.query;
 }
