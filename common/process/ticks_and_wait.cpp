@@ -17,6 +17,8 @@
 //    serial is 0 and nothing is handed out.
 // 7. A descriptor of the exception set is asked for POLLPRI in every wait; it counts
 //    as watched (the highest descriptor, the clean-up of closed ones) like the others.
+// 8. A limit asked with limit_next_wait holds for the next go_to_sleep only (the
+//    shortest one asked since the last wait), whether or not that wait polls.
 #include "common/process/ticks_and_wait.h"
 
 #include <fcntl.h>
@@ -27,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -57,6 +60,9 @@ uint32_t last_serial = 0;
 
 volatile sig_atomic_t wakeup = 0;
 volatile sig_atomic_t child_ended = 0;
+
+// Invariant 8: the cap of the next wait, UINT32_MAX when none was asked.
+uint32_t next_wait_cap = UINT32_MAX;
 
 int my_signal_pipe = -1;
 
@@ -433,16 +439,27 @@ int get_max_fh() {
     return max_fh;
 }
 
+void limit_next_wait(uint32_t milliseconds) {
+    next_wait_cap = std::min(next_wait_cap, std::max<uint32_t>(milliseconds, 1));
+}
+
+uint32_t next_wait_limit() {
+    return next_wait_cap;
+}
+
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
     // Invariant 6: the last wait's readiness is no longer handed out.
     readiness_serial = 0;
+    // Invariant 8.
+    const uint32_t cap = next_wait_cap;
+    next_wait_cap = UINT32_MAX;
 
     bool polled = false;
     bool wake_pipe_ready = false;
     bool signal_pipe_ready = false;
     if (!wakeup) {
-        uint32_t limit = milliseconds == 0 ? 1 : milliseconds;
+        uint32_t limit = std::min(milliseconds == 0 ? 1 : milliseconds, cap);
 
         // Built afresh each time; kept to reuse their memory.
         static std::vector<uint64_t> skip_read;

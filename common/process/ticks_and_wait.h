@@ -91,6 +91,13 @@ void cleanup_file_handles();
 // (sleep_hooks.point) run just before and just after the poll.
 void go_to_sleep(uint32_t milliseconds);
 
+// The next go_to_sleep waits at most `milliseconds` (at least 1), whatever its caller
+// asks: for work left pending a short while that no descriptor will announce (commits
+// gathered for a group flush). The shortest limit asked since the last wait holds, for
+// that wait only. next_wait_limit: the limit now asked, UINT32_MAX when none.
+void limit_next_wait(uint32_t milliseconds);
+uint32_t next_wait_limit();
+
 // What the last wait's poll asked for one descriptor and what it found (revents):
 // asked 0 when that wait did not poll it (not watched, or a bad descriptor left out).
 struct WaitReadiness {

@@ -157,6 +157,21 @@ TEST(Wait, zero_waits_at_least_one_millisecond) {
     EXPECT_GE(timed_sleep(0), 1);
 }
 
+TEST(Wait, a_limit_asked_ends_the_next_wait_only_and_the_shortest_holds) {
+    EXPECT_EQ(next_wait_limit(), UINT32_MAX);
+    limit_next_wait(3000);
+    limit_next_wait(0);  // at least 1
+    limit_next_wait(2000);
+    EXPECT_EQ(next_wait_limit(), 1u);
+    EXPECT_LT(timed_sleep(5000), 2500);
+    EXPECT_EQ(next_wait_limit(), UINT32_MAX);
+    EXPECT_GE(timed_sleep(100), 99) << "the limit held for one wait";
+    limit_next_wait(1);
+    wakeup_call(0);
+    go_to_sleep(1);  // ends at once on the wake-up, and still uses the limit up
+    EXPECT_EQ(next_wait_limit(), UINT32_MAX);
+}
+
 TEST(Wait, a_readable_watched_descriptor_ends_the_wait_and_a_removed_one_does_not) {
     WatchedPipe watched;
     ASSERT_EQ(write(watched.fds[1], "x", 1), 1);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/log/error_registry.h"
+#include "common/process/ticks_and_wait.h"
 #include "tests/trans/dump_run.h"
 #include "tests/trans/system_fixture.h"
 
@@ -257,8 +258,13 @@ TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_a_short_transaction_run
         int token = 0;
         ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
         const size_t fsyncs = count_kind("fsync");
-        EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "work either way: the server must not sleep";
+        go_to_sleep(0);  // no limit left over from an earlier case
+        const int work = log_commit_service(clock_.now(), 1);
         EXPECT_EQ(server_side().answers.size(), c.outcome == 0 ? 1u : 0u);
+        // A gathering pass reports no work (the server waits for the requests instead
+        // of spinning) and ends the process's next wait with the gathering.
+        EXPECT_EQ(work, c.outcome == 0 ? 2 : 0);
+        EXPECT_EQ(next_wait_limit(), c.outcome == 0 ? UINT32_MAX : 4u);
         if (c.outcome == 1) {
             clock_.advance(1);
             ASSERT_EQ(tm_commit(other), 0);
@@ -268,8 +274,9 @@ TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_a_short_transaction_run
         }
         if (c.outcome == 2) {
             clock_.advance(3);
-            log_commit_service(clock_.now(), 1);
+            EXPECT_EQ(log_commit_service(clock_.now(), 1), 0);
             EXPECT_TRUE(server_side().answers.empty()) << "still within 4 ticks";
+            EXPECT_EQ(next_wait_limit(), 1u) << "the wait ends with the gathering's last tick";
             clock_.advance(1);
             EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
             EXPECT_EQ(server_side().answers.size(), 1u) << "4 ticks end the gathering";

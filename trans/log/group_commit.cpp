@@ -97,8 +97,13 @@ int log_commit_service(uint32_t now, int idle) {
     const uint32_t waited = elapsed_ticks(now, queue.first_tick);
     if (!idle && waited < delay) return 0;
     // Idle, but other sessions are inside short transactions: their commits are worth a
-    // short wait. The pass counts as work, so the server polls again instead of sleeping.
-    if (idle && waited < kGatherTicks && short_transactions_running(now)) return 1;
+    // short wait. The pass reports no work, so the server waits for their requests in
+    // its wait (a spinning server takes the processor those sessions need), and that
+    // wait ends when the gathering does.
+    if (idle && waited < kGatherTicks && short_transactions_running(now)) {
+        limit_next_wait(kGatherTicks - waited);
+        return 0;
+    }
     if (flush_all() != 0) return 1;  // the crash answered the waiters
     return 1 + answer_commit_waiters(kOk);
 }

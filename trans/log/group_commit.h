@@ -30,8 +30,9 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
 // The group flush: with waiters queued, flushes every slot holding bytes when idle (and
 // no short transaction running, or 4 ticks passed), or when the flush delay (item 518
 // x 10 ms; 4 ticks when it is 0) passed since the first queued waiter; then answers
-// the due waiters. Work done; an idle pass that gathers counts 1, so the server does
-// not sleep meanwhile.
+// the due waiters. Work done; an idle pass that gathers counts none and limits the
+// process's next wait to the rest of the gathering (limit_next_wait), so the server
+// sleeps until a request comes or the gathering ends.
 int log_commit_service(uint32_t now, int idle);
 // Answers the waiters whose records are on disk; with a crash code every other waiter
 // too, with that code (kLogFileIoError when the code is 0). The count answered.
