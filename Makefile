@@ -5,6 +5,7 @@
 #             (README.md, "Build and test"); prints how long the tests took against the goals
 # make run    installs what is missing, optimised build, lays out the default
 #             installation in installation/ unless it exists, and starts qxds -d there
+#             (QUARLINDE_SYSTEM_PASSWORD=... make run: the console's "system" password)
 # make bench  installs the benchmark peers too (ICU, PostgreSQL), optimised build, runs every
 #             benchmark of bench/ and prints their rows as one table
 JOBS ?= $(shell nproc)
@@ -28,6 +29,7 @@ test: deps
 
 run: build
 	./tools/make-installation build-release installation
+	@[ -n "$$QUARLINDE_SYSTEM_PASSWORD" ] || echo 'QUARLINDE_SYSTEM_PASSWORD is not set: "system" cannot log in at this console (README.md, "Run").'
 	cd installation && QUARLINDEHOME="$(CURDIR)/installation" ./bin/qxds -d -r "$(CURDIR)/installation"
 
 bench-deps:

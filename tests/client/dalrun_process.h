@@ -25,7 +25,7 @@ struct DalrunResult {
 
 inline DalrunResult run_dalrun(const TempInstall& install, const std::string& script) {
     install.write_file("script.dal", script);
-    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
+    const std::string program = std::string(QX_DALRUN_PROGRAM);
     const std::string out_path = install.path("script.out");
     const std::string err_path = install.path("script.err");
     std::fflush(nullptr);

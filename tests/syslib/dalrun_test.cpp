@@ -30,7 +30,7 @@ std::string data_file(const std::string& name) {
 // the outputs go to files so that neither pipe can fill while the other is read.
 Outcome dalrun(const TempInstall& install, const std::string& argument, const std::string& input) {
     install.write_file("input.txt", input);
-    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/dalrun/dalrun";
+    const std::string program = std::string(QX_DALRUN_PROGRAM);
     const std::string out_path = install.path("stdout.txt");
     const std::string err_path = install.path("stderr.txt");
     const pid_t pid = ::fork();

@@ -2,7 +2,8 @@
 // to Online, the administrator's login at the console (password from the setting
 // QUARLINDE_SYSTEM_PASSWORD), a database with two keyed and indexed tables, rows
 // committed, a SELECT with a join, WHERE, GROUP BY with HAVING and ORDER BY whose rows are
-// compared; a second console (qxcon) takes over and sees the same rows; "halt"; a warm
+// compared; the client program dalrun gets the same rows over TCP; a second console
+// (qxcon) takes over and sees the same rows; "halt"; a warm
 // start keeps them. On the way, the errors a user meets: each is reported plainly and
 // ends neither the session nor the server.
 #include <gtest/gtest.h>
@@ -130,6 +131,25 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     EXPECT_EQ(closed.back().rfind(" ERROR> #-10211 ", 0), 0u) << all(closed);
     EXPECT_NE(closed.back().find("There is no database open"), std::string::npos) << all(closed);
     EXPECT_EQ(rows_of(typed(*first, kQuickStartOpen)), std::vector<std::string>{}) << first->output();
+
+    // A client program in a terminal of its own: dalrun, as the Master user the
+    // administrator adds, runs the SELECT over TCP and prints the same rows.
+    ASSERT_EQ(rows_of(typed(*first, kQuickStartClientUser)), std::vector<std::string>{}) << first->output();
+    PtyProcess client;
+    ASSERT_TRUE(client.start({install_.home() + "/bin/dalrun"}, install_.home()));
+    std::vector<std::string> client_lines = {quick_start_client_open(name_)};
+    client_lines.insert(client_lines.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
+    client_lines.insert(client_lines.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
+    client_lines.push_back("go");
+    for (const std::string& line : client_lines) client.type(line + "\n");
+    ASSERT_TRUE(client.wait_for(kQuickStartClientPrinted.back() + "\r\n", 60000)) << client.output();
+    client.type("\x04");  // end of input
+    EXPECT_EQ(client.wait_exit(30000), 0) << client.output();
+    std::vector<std::string> client_rows;
+    for (const std::string& row : kQuickStartClientPrinted) {
+        if (client.output().find("\n" + row + "\r\n") != std::string::npos) client_rows.push_back(row);
+    }
+    EXPECT_EQ(client_rows, kQuickStartClientPrinted) << client.output();
 
     // A second terminal: qxcon takes the console over and sees the same rows.
     PtyProcess second;

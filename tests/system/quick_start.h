@@ -49,6 +49,24 @@ inline const std::vector<std::string> kQuickStartPrinted = {"      > Ada      2 
 // Opens the database again in a new session (a second console, a client, a restart).
 inline const std::vector<std::string> kQuickStartOpen = {"open database shop alias s; use database s;"};
 
+// The Master user the administrator adds at the console for client programs.
+inline const std::vector<std::string> kQuickStartClientUser = {
+    "open database Master alias m; use database m;",
+    "add user 'alice' password 'wonder-7'; grant dba to 'alice';",
+    "close database m;",
+};
+
+// The server's name in the README; the tests' servers have names of their own.
+inline constexpr const char* kQuickStartServer = "qxds";
+
+// The client program's first line: the session opens the server over TCP as that user.
+inline std::string quick_start_client_open(const std::string& server) {
+    return "open '" + server + "' dbms user 'alice' password 'wonder-7' option '\\ptcp';";
+}
+
+// The rows the client program prints for the SELECT.
+inline const std::vector<std::string> kQuickStartClientPrinted = {"Ada      2 42", "Cy       2 16"};
+
 inline std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";

@@ -81,6 +81,18 @@ TEST(QuickStartText, every_line_the_readme_shows_at_the_console_is_one_the_conso
     printed.push_back(" 1:      : Done OK.");
     const Lines rows = block_from(blocks, printed[0]);
     EXPECT_EQ(rows, printed) << shown(rows);
+    // The client user added at the console, and the client program's lines and rows.
+    const Lines user = block_from(blocks, kQuickStartClientUser[0]);
+    EXPECT_EQ(user, batches({kQuickStartClientUser})) << shown(user);
+    Lines client = {quick_start_client_open(kQuickStartServer)};
+    client.insert(client.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
+    client.insert(client.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
+    client.push_back("go");
+    const Lines client_block = block_from(blocks, "bin/dalrun", true);
+    ASSERT_FALSE(client_block.empty()) << "no client program run in a terminal";
+    EXPECT_EQ(Lines(client_block.begin() + 1, client_block.end()), client) << shown(client_block);
+    const Lines client_rows = block_from(blocks, kQuickStartClientPrinted[0]);
+    EXPECT_EQ(client_rows, kQuickStartClientPrinted) << shown(client_rows);
     // The second terminal: the same SELECT, then "halt".
     Lines second = batches({kQuickStartSelect});
     second.push_back("halt");

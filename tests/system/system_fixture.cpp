@@ -14,6 +14,7 @@
 #include "tests/kuv/kuv_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/system/quick_start.h"
 #include "tests/system/sql_client.h"
 
 namespace qx::test {
@@ -122,10 +123,7 @@ std::vector<std::string> SystemTest::typed(PtyProcess& console, const std::vecto
 
 bool SystemTest::add_client_administrator(PtyProcess& console) {
     if (!console_login(console, "system", password_)) return false;
-    const std::vector<std::string> added = typed(console, {"open database Master alias m; use database m;",
-                                                           "add user 'alice' password 'wonder-7'; grant dba to 'alice';",
-                                                           "close database m;"});
-    return added.empty();
+    return typed(console, kQuickStartClientUser).empty();
 }
 
 std::string SystemTest::open_as_client() const {
