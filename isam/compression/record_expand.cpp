@@ -11,11 +11,25 @@ namespace {
 
 // Short pairs dominate table rows (the bytes of an integer, the blanks after a short
 // text), and a call of memcpy or memset costs more than their bytes. These move exactly
-// count bytes, up to 16 with two overlapping fixed-size moves, and touch nothing
-// outside [to, to + count) nor [from, from + count).
+// count bytes (a pair stands for at most 255), up to 16 with two overlapping fixed-size
+// moves and beyond that 16 at a time with an overlapping last move, and touch nothing
+// outside [to, to + count) nor [from, from + count). A plain memcpy or memset of a
+// length the compiler knows to be below 256 becomes `rep movs` or `rep stos`, whose
+// start costs more than a whole row's expansion.
+inline void move16(uint8_t* to, const uint8_t* from) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
 inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
     if (count > 16) {
-        std::memcpy(to, from, count);
+        // The loop stays a loop: the compiler may not make it one memcpy again.
+        for (size_t at = 0; at + 16 < count; at += 16) {
+            move16(to + at, from + at);
+            __asm__ volatile("" ::: "memory");
+        }
+        move16(to + count - 16, from + count - 16);
     } else if (count >= 8) {
         uint64_t head;
         uint64_t tail;
@@ -42,7 +56,13 @@ inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
 
 inline void fill_bytes(uint8_t* to, uint8_t value, size_t count) {
     if (count > 16) {
-        std::memset(to, value, count);
+        uint8_t pattern[16];
+        for (uint8_t& b : pattern) b = value;
+        for (size_t at = 0; at + 16 < count; at += 16) {
+            std::memcpy(to + at, pattern, 16);
+            __asm__ volatile("" ::: "memory");
+        }
+        std::memcpy(to + count - 16, pattern, 16);
     } else if (count >= 8) {
         const uint64_t pattern = value * 0x0101010101010101ull;
         std::memcpy(to, &pattern, 8);
@@ -51,8 +71,10 @@ inline void fill_bytes(uint8_t* to, uint8_t value, size_t count) {
         const uint32_t pattern = value * 0x01010101u;
         std::memcpy(to, &pattern, 4);
         std::memcpy(to + count - 4, &pattern, 4);
-    } else {
-        for (size_t i = 0; i < count; ++i) to[i] = value;
+    } else if (count > 0) {
+        to[0] = value;
+        to[count / 2] = value;
+        to[count - 1] = value;
     }
 }
 

@@ -34,6 +34,13 @@ bool repeated_value(AggregateState* a, const uint8_t* value) {
     return false;
 }
 
+// Two 4-byte INTEGERs: ordered here as comp_test orders them, without its dispatch on
+// every row of a MAX or MIN.
+bool int4_values(TypeWord first, TypeWord second) {
+    return type_code(first) == kTypeInt && type_length(first) == 4 && type_code(second) == kTypeInt &&
+           type_length(second) == 4;
+}
+
 void add_count(uint8_t* counter, int32_t n) {
     store_value(counter, static_cast<int32_t>(static_cast<uint32_t>(load_value<int32_t>(counter)) +
                                               static_cast<uint32_t>(n)));
@@ -78,10 +85,16 @@ ResultCode accumulate(ApplyState* state, AggregateState* a, const uint8_t* input
         }
         default: {  // MAX and MIN
             if (row[a->indicator_offset] == 0) {
-                calc_error = 0;
-                const int32_t order = comp_test(a->argument->type, value, a->type,
-                                                row + a->value_offset, a->sequence);
-                if (calc_error < 0) return calc_error;
+                int32_t order = 0;
+                if (int4_values(a->argument->type, a->type)) {
+                    const int32_t v = load_value<int32_t>(value);
+                    const int32_t held = load_value<int32_t>(row + a->value_offset);
+                    order = v < held ? -1 : (v > held ? 1 : 0);
+                } else {
+                    calc_error = 0;
+                    order = comp_test(a->argument->type, value, a->type, row + a->value_offset, a->sequence);
+                    if (calc_error < 0) return calc_error;
+                }
                 if (a->kind == kAggregateKindMax ? order <= 0 : order >= 0) return 0;
             }
             row[a->indicator_offset] = 0;

@@ -19,6 +19,27 @@ bool is_projection(const RelationNode* node) {
     return node != nullptr && (node->kind == kRelProject || node->kind == kRelProjectRef);
 }
 
+// n bytes of a value: the widths of the numeric columns without a library call, which
+// costs more than the bytes of a row's few columns.
+inline void copy_value(uint8_t* out, const uint8_t* value, uint32_t n) {
+    switch (n) {
+        case 1:
+            *out = *value;
+            return;
+        case 2:
+            std::memcpy(out, value, 2);
+            return;
+        case 4:
+            std::memcpy(out, value, 4);
+            return;
+        case 8:
+            std::memcpy(out, value, 8);
+            return;
+        default:
+            std::memcpy(out, value, n);
+    }
+}
+
 // The value, its indicator, into the output column (rule 2).
 void put_value(const ResultColumn& c, uint8_t indicator, const uint8_t* value,
                uint32_t value_length, uint8_t* destination) {
@@ -30,8 +51,8 @@ void put_value(const ResultColumn& c, uint8_t indicator, const uint8_t* value,
         return;
     }
     const uint32_t n = std::min(length, value_length);
-    std::memcpy(out, value, n);
-    std::memset(out + n, 0, length - n);
+    copy_value(out, value, n);
+    if (n < length) std::memset(out + n, 0, length - n);
 }
 
 ResultCode project_expressions(const ResultDescription* d, uint8_t* destination) {

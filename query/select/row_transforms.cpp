@@ -21,7 +21,7 @@ uint32_t row_length(const Selection* s) {
 ResultCode copy_flat(const Selection* s, const uint8_t* stored, uint32_t length, uint8_t* to) {
     if (length > row_length(s)) return kDecompressedRowTooLarge;
     if (to != stored) std::memmove(to, stored, length);
-    std::memset(to + length, 1, row_length(s) - length);
+    if (length < row_length(s)) std::memset(to + length, 1, row_length(s) - length);
     return 0;
 }
 
@@ -30,7 +30,7 @@ ResultCode expand(const Selection* s, const uint8_t* stored, uint32_t length, ui
     uint16_t size = static_cast<uint16_t>(std::min<uint32_t>(row_length(s), 65535));
     const ResultCode code = DSdecomp(stored, length, to, &size);
     if (code != 0) return code;
-    std::memset(to + size, 1, row_length(s) - size);
+    if (size < row_length(s)) std::memset(to + size, 1, row_length(s) - size);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "tests/isam/compression_bytes.h"
 
@@ -96,6 +97,39 @@ TEST(CompressionFormat, expanding_into_less_than_the_first_pair_fails_and_writes
     const Outcome literal = expand(literal_block(text("abc")), 2);
     EXPECT_EQ(literal.code, kDecompressedRowTooLarge);
     EXPECT_TRUE(literal.bytes.empty());
+}
+
+// Every pair length, run and literal, after a lead of 0..16 bytes (so the pair's bytes
+// start at every alignment), expanded into room larger than the row: the row comes out
+// exact and no byte past it changes, also when the pair ends the data.
+TEST(CompressionFormat, pairs_of_every_length_at_every_alignment_write_exactly_their_bytes) {
+    constexpr uint8_t kUntouched = 0xA5;
+    for (size_t lead = 0; lead <= 16; ++lead) {
+        for (size_t n = 1; n <= 255; ++n) {
+            const Bytes front = counting(lead, 0x40);
+            const Bytes literal = counting(n, 0x80);
+            const struct {
+                const char* what;
+                Bytes data;
+                Bytes row;
+            } forms[] = {
+                {"run", cat({lead > 0 ? literal_block(front) : Bytes{}, {static_cast<uint8_t>(n), 'r'}}),
+                 cat({front, repeat(n, 'r')})},
+                {"literal", cat({lead > 0 ? literal_block(front) : Bytes{}, literal_block(literal)}),
+                 cat({front, literal})},
+            };
+            for (const auto& f : forms) {
+                SCOPED_TRACE(std::string(f.what) + ", lead " + std::to_string(lead) + ", length " + std::to_string(n));
+                const Exact in(f.data);
+                Bytes out(f.row.size() + 40, kUntouched);
+                uint16_t size = static_cast<uint16_t>(out.size());
+                ASSERT_EQ(DSdecomp(in.data.get(), f.data.size(), out.data(), &size), 0);
+                ASSERT_EQ(size, f.row.size());
+                EXPECT_EQ(Bytes(out.begin(), out.begin() + size), f.row);
+                EXPECT_EQ(Bytes(out.begin() + size, out.end()), repeat(40, kUntouched));
+            }
+        }
+    }
 }
 
 TEST(CompressionFormat, the_capacity_callers_allocate_grows_by_a_sixteenth_and_stops_at_65535) {

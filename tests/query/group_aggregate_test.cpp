@@ -1,4 +1,5 @@
 // Applying: the aggregates over sorted inputs, per group and over the whole input.
+#include <climits>
 #include <functional>
 #include <map>
 
@@ -75,6 +76,12 @@ TEST_F(ApplyTest, aggregates_per_group_over_sorted_rows) {
          [&] { return Aggregate{kAggregateMax, v(kInt4Type), kInt4Type}; }, {{"1", "9"}}},
         {"min", kInt4Type, false, {{num(1), num(3)}, {num(1), kNull}, {num(1), num(-9)}, {num(1), num(4)}},
          [&] { return Aggregate{kAggregateMin, v(kInt4Type), kInt4Type}; }, {{"1", "-9"}}},
+        {"max of INTEGERs at both ends of the range", kInt4Type, false,
+         {{num(1), num(-1)}, {num(1), num(INT32_MIN)}, {num(1), num(INT32_MAX)}, {num(1), num(0)}},
+         [&] { return Aggregate{kAggregateMax, v(kInt4Type), kInt4Type}; }, {{"1", "2147483647"}}},
+        {"min of INTEGERs at both ends of the range", kInt4Type, false,
+         {{num(1), num(1)}, {num(1), num(INT32_MAX)}, {num(1), num(INT32_MIN)}, {num(1), num(-1)}},
+         [&] { return Aggregate{kAggregateMin, v(kInt4Type), kInt4Type}; }, {{"1", "-2147483648"}}},
         {"max of texts", kChar4, false, {{num(1), txt("b")}, {num(1), txt("c")}, {num(1), txt("a")}},
          [&] { return Aggregate{kAggregateMax, v(kChar4), kChar4}; }, {{"1", "c"}}},
         {"min of texts", kChar4, false, {{num(1), txt("b")}, {num(1), txt("c")}, {num(1), txt("a")}},
