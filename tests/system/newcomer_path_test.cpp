@@ -134,7 +134,9 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
 
     // A client program in a terminal of its own: dalrun, as the Master user the
     // administrator adds, runs the SELECT over TCP and prints the same rows.
-    ASSERT_EQ(rows_of(typed(*first, kQuickStartClientUser)), std::vector<std::string>{}) << first->output();
+    std::vector<std::string> client_user = kQuickStartClientUser;
+    client_user.insert(client_user.end(), kQuickStartClientGrants.begin(), kQuickStartClientGrants.end());
+    ASSERT_EQ(rows_of(typed(*first, client_user)), std::vector<std::string>{}) << first->output();
     PtyProcess client;
     ASSERT_TRUE(client.start({install_.home() + "/bin/dalrun"}, install_.home()));
     std::vector<std::string> client_lines = {quick_start_client_open(name_)};

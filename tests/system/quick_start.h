@@ -56,6 +56,14 @@ inline const std::vector<std::string> kQuickStartClientUser = {
     "close database m;",
 };
 
+// The same user in the database shop (current again as s), with the right to read its
+// tables: a Master user opens only the databases that know it.
+inline const std::vector<std::string> kQuickStartClientGrants = {
+    "use database s;",
+    "add user 'alice' password 'wonder-7';",
+    "grant select on customers to 'alice'; grant select on orders to 'alice';",
+};
+
 // The server's name in the README; the tests' servers have names of their own.
 inline constexpr const char* kQuickStartServer = "qxds";
 

@@ -83,7 +83,9 @@ TEST(QuickStartText, every_line_the_readme_shows_at_the_console_is_one_the_conso
     EXPECT_EQ(rows, printed) << shown(rows);
     // The client user added at the console, and the client program's lines and rows.
     const Lines user = block_from(blocks, kQuickStartClientUser[0]);
-    EXPECT_EQ(user, batches({kQuickStartClientUser})) << shown(user);
+    Lines user_lines = kQuickStartClientUser;
+    user_lines.insert(user_lines.end(), kQuickStartClientGrants.begin(), kQuickStartClientGrants.end());
+    EXPECT_EQ(user, batches({user_lines})) << shown(user);
     Lines client = {quick_start_client_open(kQuickStartServer)};
     client.insert(client.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
     client.insert(client.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
