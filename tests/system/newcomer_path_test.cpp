@@ -144,12 +144,12 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     client_lines.insert(client_lines.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
     client_lines.push_back("go");
     for (const std::string& line : client_lines) client.type(line + "\n");
-    ASSERT_TRUE(client.wait_for(kQuickStartClientPrinted.back() + "\r\n", 60000)) << client.output();
+    ASSERT_TRUE(client.wait_for(kQuickStartClientPrinted.back(), 60000)) << client.output();
     client.type("\x04");  // end of input
     EXPECT_EQ(client.wait_exit(30000), 0) << client.output();
     std::vector<std::string> client_rows;
     for (const std::string& row : kQuickStartClientPrinted) {
-        if (client.output().find("\n" + row + "\r\n") != std::string::npos) client_rows.push_back(row);
+        if (client.output().find("\n" + row + "\n") != std::string::npos) client_rows.push_back(row);
     }
     EXPECT_EQ(client_rows, kQuickStartClientPrinted) << client.output();
 
