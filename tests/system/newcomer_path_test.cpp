@@ -134,16 +134,10 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
 
     // A client program in a terminal of its own: dalrun, as the Master user the
     // administrator adds, runs the SELECT over TCP and prints the same rows.
-    std::vector<std::string> client_user = kQuickStartClientUser;
-    client_user.insert(client_user.end(), kQuickStartClientGrants.begin(), kQuickStartClientGrants.end());
-    ASSERT_EQ(rows_of(typed(*first, client_user)), std::vector<std::string>{}) << first->output();
+    ASSERT_EQ(rows_of(typed(*first, quick_start_client_user_lines())), std::vector<std::string>{}) << first->output();
     PtyProcess client;
     ASSERT_TRUE(client.start({install_.home() + "/bin/dalrun"}, install_.home()));
-    std::vector<std::string> client_lines = {quick_start_client_open(name_)};
-    client_lines.insert(client_lines.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
-    client_lines.insert(client_lines.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
-    client_lines.push_back("go");
-    for (const std::string& line : client_lines) client.type(line + "\n");
+    for (const std::string& line : quick_start_client_lines(name_)) client.type(line + "\n");
     ASSERT_TRUE(client.wait_for(kQuickStartClientPrinted.back(), 60000)) << client.output();
     client.type("\x04");  // end of input
     EXPECT_EQ(client.wait_exit(30000), 0) << client.output();

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/system/sql_client.h"
+
 namespace qx::test {
 
 inline const std::vector<std::string> kQuickStartDefinitions = {
@@ -67,9 +69,21 @@ inline const std::vector<std::string> kQuickStartClientGrants = {
 // The server's name in the README; the tests' servers have names of their own.
 inline constexpr const char* kQuickStartServer = "qxds";
 
-// The client program's first line: the session opens the server over TCP as that user.
-inline std::string quick_start_client_open(const std::string& server) {
-    return "open '" + server + "' dbms user 'alice' password 'wonder-7' option '\\ptcp';";
+// The lines typed into the client program: the session opens `server` over TCP as the
+// client user, opens shop, runs the SELECT; "go" runs them.
+inline std::vector<std::string> quick_start_client_lines(const std::string& server) {
+    std::vector<std::string> lines = {open_over_tcp(server, "alice", "wonder-7")};
+    lines.insert(lines.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
+    lines.insert(lines.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
+    lines.push_back("go");
+    return lines;
+}
+
+// The administrator's lines for the client user: in Master, then in shop.
+inline std::vector<std::string> quick_start_client_user_lines() {
+    std::vector<std::string> lines = kQuickStartClientUser;
+    lines.insert(lines.end(), kQuickStartClientGrants.begin(), kQuickStartClientGrants.end());
+    return lines;
 }
 
 // The rows the client program prints for the SELECT.

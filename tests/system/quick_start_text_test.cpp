@@ -83,13 +83,8 @@ TEST(QuickStartText, every_line_the_readme_shows_at_the_console_is_one_the_conso
     EXPECT_EQ(rows, printed) << shown(rows);
     // The client user added at the console, and the client program's lines and rows.
     const Lines user = block_from(blocks, kQuickStartClientUser[0]);
-    Lines user_lines = kQuickStartClientUser;
-    user_lines.insert(user_lines.end(), kQuickStartClientGrants.begin(), kQuickStartClientGrants.end());
-    EXPECT_EQ(user, batches({user_lines})) << shown(user);
-    Lines client = {quick_start_client_open(kQuickStartServer)};
-    client.insert(client.end(), kQuickStartOpen.begin(), kQuickStartOpen.end());
-    client.insert(client.end(), kQuickStartSelect.begin(), kQuickStartSelect.end());
-    client.push_back("go");
+    EXPECT_EQ(user, batches({quick_start_client_user_lines()})) << shown(user);
+    const Lines client = quick_start_client_lines(kQuickStartServer);
     const Lines client_block = block_from(blocks, "bin/dalrun", true);
     ASSERT_FALSE(client_block.empty()) << "no client program run in a terminal";
     EXPECT_EQ(Lines(client_block.begin() + 1, client_block.end()), client) << shown(client_block);
