@@ -2,6 +2,7 @@
 // recovery points, the passes over the logs, the kinds of recovery, the end of a log.
 #include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "common/memory/server_memory.h"
@@ -326,6 +327,46 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
     const std::string bytes = set_bytes(1);
     EXPECT_EQ(applied(bytes, 4096), 'R');
     for (uint32_t address : {0u, 512u, 1024u, 2048u}) EXPECT_EQ(applied(bytes, address), '0') << address;
+}
+
+// A page holding a committed change of the previous log takes a change under the
+// active log: logging that change's image marks the page as the active log's, so the
+// page must reach its file before anything else is logged. Here the next image, the
+// Master's first in the active log, checkpoints both logs: the previous log's
+// checkpoint counts its changes as written, so one only in memory then is lost to a
+// power loss (unsynced writes dropped), and the page comes back without it.
+TEST_F(RecoveryTest, a_page_taken_over_by_the_active_log_reaches_its_file_before_a_checkpoint) {
+    constexpr uint32_t kPage = 1024;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const uint32_t master = add_set(2, 1);
+        const TransactionHandle straggler = begin();  // keeps log 1 in use after the switch
+        update(straggler, set, 8192);
+        uint8_t page[512] = {};
+        std::memcpy(page, "first", 5);
+        const TransactionHandle a = begin();
+        ASSERT_EQ(rm_write(a, set, kPage, page, sizeof(page)), 0);
+        ASSERT_EQ(tm_commit(a), 0);
+        group_flush();
+        ASSERT_EQ(rm_activate(1, 2), 0);
+        std::memcpy(page + 64, "second", 6);
+        const TransactionHandle b = begin();
+        ASSERT_EQ(rm_write(b, set, kPage, page, sizeof(page)), 0);
+        write_text(b, master, 1024, "master");
+        ASSERT_EQ(tm_commit(b), 0);
+        group_flush();
+        CrashSim::crash(CrashMode::kDrop, 1);
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 2), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(bytes.substr(kPage, 6), std::string("first\0", 6)) << "the previous log's commit";
+    EXPECT_EQ(bytes.substr(kPage + 64, 7), std::string("second\0", 7)) << "the active log's commit";
 }
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
