@@ -329,6 +329,61 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
     for (uint32_t address : {0u, 512u, 1024u, 2048u}) EXPECT_EQ(applied(bytes, address), '0') << address;
 }
 
+// A power loss in the last flush left one 512-byte sector of it as it was before:
+// zeros, inside a record whose head and trailer arrived. The record is framed but torn;
+// recovery ends the log before it (its commit, after it, is not seen) instead of
+// replaying a page with a hole, keeps the commit flushed before, and leaves only
+// zeros behind the end mark. A record whose zeros are its data is not torn.
+TEST_F(RecoveryTest, a_record_with_a_torn_sector_ends_the_log_and_is_not_replayed) {
+    constexpr uint32_t kPage = 4096;
+    constexpr uint32_t kLength = 4096;
+    std::vector<uint8_t> noise(kLength);
+    std::mt19937 draw(7);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(draw());
+    std::vector<uint8_t> mostly_zeros(kLength, 0);
+    mostly_zeros[0] = 1;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const TransactionHandle first = begin();
+        write_text(first, set, 1024, "kept");
+        ASSERT_EQ(rm_write(first, set, 2 * kPage, mostly_zeros.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(first), 0);
+        group_flush();
+        const TransactionHandle torn = begin();
+        ASSERT_EQ(rm_write(torn, set, kPage, noise.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(torn), 0);
+        group_flush();
+    }));
+    const std::string name = "logs/" + log_name_of(1, 1);
+    std::string log = install_.read_file(name);
+    const std::map<uint32_t, int32_t> at = updates_in(log);
+    ASSERT_EQ(at.count(kPage), 1u);
+    const int32_t record = at.at(kPage);
+    ASSERT_LT(static_cast<size_t>(record) + 12, log.size());
+    const int64_t sector = (record / 512 + 2) * 512;  // wholly inside the record
+    ASSERT_LT(sector + 512, record + static_cast<int64_t>(load_le32(log.data() + record + kLength)));
+    std::fill(log.begin() + sector, log.begin() + sector + 512, '\0');
+    install_.write_file(name, log);
+
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(bytes.substr(1024, 5), std::string("kept\0", 5));
+    EXPECT_TRUE(bytes.substr(2 * kPage, kLength) == std::string(mostly_zeros.begin(), mostly_zeros.end()))
+        << "a record of zeros is no tear";
+    EXPECT_TRUE(bytes.substr(kPage, kLength) == std::string(kLength, '\0')) << "the torn record is not replayed";
+    const std::string after = install_.read_file(name);
+    ASSERT_GT(after.size(), static_cast<size_t>(record) + 2);
+    EXPECT_EQ(load_le16(after.data() + record), kEndMark) << "the log ends before the torn record";
+    EXPECT_EQ(after.find_first_not_of('\0', static_cast<size_t>(record) + 2), std::string::npos)
+        << "only zeros behind the end";
+}
+
 // A page holding a committed change of the previous log takes a change under the
 // active log: logging that change's image marks the page as the active log's, so the
 // page must reach its file before anything else is logged. Here the next image, the

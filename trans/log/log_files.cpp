@@ -63,17 +63,6 @@ ResultCode sync_folder_of(const FileDescriptorBlock* fdb) {
     return kOk;
 }
 
-// Writes the end mark at the position and forces it to disk.
-ResultCode write_end_mark(LogSlot& s, int32_t position) {
-    uint8_t mark[logfmt::kEndMarkSize];
-    store_le16(mark, logfmt::kEndMark);
-    if (dev_write(s.file, position, mark, sizeof(mark)) != 0 || dev_flush(s.file) != 0) {
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(&s.fdb));
-        return kLogFileIoError;
-    }
-    return kOk;
-}
-
 }  // namespace
 
 ResultCode delete_log_file(FileDescriptorBlock* fdb) {
@@ -276,13 +265,18 @@ int find_log_end(int slot, int32_t position) {
             reason = "previous record does not match";
             break;
         }
+        if (record_torn(record, at, s.coding)) {
+            reason = "torn sector";
+            break;
+        }
         previous = at;
         at += static_cast<int32_t>(load_le32(record + logfmt::kLength));
     }
+    // Invariant 5: whatever follows the end becomes zeros before the log goes on.
+    const int64_t size = dev_eof(s.file);
+    const ResultCode code = end_log_file(s.file, &s.fdb, at, reason != nullptr);
+    if (code != 0) return crash_with(code);
     if (reason != nullptr) {
-        const int64_t size = dev_eof(s.file);
-        const ResultCode code = write_end_mark(s, at);
-        if (code != 0) return crash_with(code);
         QX_CRASH_POINT("log.end.after_truncate");
         LogFormat(kLogError, "Log file %s ends at %ld (%s), %ld bytes dropped\n", s.fdb.name,
                   static_cast<long>(at), reason, static_cast<long>(size > at ? size - at : 0));

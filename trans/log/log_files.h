@@ -12,6 +12,9 @@
 //    A read failure is never an end.
 // 4. A log with no recorded checkpoint is walked from 132, where every log's first
 //    checkpoint stands.
+// 5. A torn record (log_reader.h, record_torn) after the recorded checkpoint ends the
+//    log as invalid framing does; whatever follows the end is made zeros before the log
+//    is continued (log_writer.h, invariant 1).
 //
 // Stages of a file: created and active -> previous (the other slot) -> closed.
 #pragma once

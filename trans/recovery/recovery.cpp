@@ -196,18 +196,15 @@ int apply(Pass* p, int32_t position, const uint8_t* r, bool undo) {
     }
 }
 
-// Writes the end mark where the log's framing ends after its recorded checkpoint.
+// Ends the log where its framing ends after its recorded checkpoint (the end mark, and
+// zeros behind it).
 int end_log_at(Pass* p, int32_t at, const char* reason) {
     DeviceFile* file = nullptr;
     const FileDescriptorBlock* fdb = seq_get_info(p->reader, &file);
     if (file == nullptr || fdb == nullptr) return fail(kLogFileIoError);
     const int64_t size = dev_eof(file);
-    uint8_t mark[kEndMarkSize];
-    store_le16(mark, kEndMark);
-    if (dev_write(file, at, mark, sizeof(mark)) != 0 || dev_flush(file) != 0) {
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(fdb));
-        return fail(kLogFileIoError);
-    }
+    const ResultCode code = end_log_file(file, fdb, at, true);
+    if (code != 0) return fail(code);
     LogFormat(kLogError, "Log file %s ends at %ld (%s), %ld bytes dropped\n", fdb->name, static_cast<long>(at),
               reason, static_cast<long>(size > at ? size - at : 0));
     return 1;
@@ -242,6 +239,10 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
         }
         if (previous >= 0 && static_cast<int32_t>(load_le32(record + kPrevious)) != previous) {
             reason = "previous record does not match";
+            break;
+        }
+        if (record_torn(record, at, p->coding)) {
+            reason = "torn sector";
             break;
         }
         const uint16_t type = load_le16(record + kType);
