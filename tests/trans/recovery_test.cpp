@@ -329,6 +329,59 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
     for (uint32_t address : {0u, 512u, 1024u, 2048u}) EXPECT_EQ(applied(bytes, address), '0') << address;
 }
 
+// A log cut behind its last checkpoint, losing the commit of its last transaction:
+// where the restart file knows a record past the cut (the first record of a backup),
+// the start refuses (-12677) instead of recovering the log as if whole; where it knows
+// none, nothing stored tells the cut from an end that never reached the disk: the log
+// ends at the cut and the transaction is undone.
+TEST_F(RecoveryTest, a_log_cut_before_a_record_the_restart_file_knows_is_refused) {
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "a backup's first record past the cut" : "nothing known past the cut");
+        if (!backup) start_afresh();
+        int32_t cut = -1;
+        ASSERT_TRUE(crashed_run([&] {
+            start(1, 1);
+            recover(1);
+            recover(7);
+            const uint32_t set = add_set(1, 7);
+            ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+            const TransactionHandle t = begin();
+            write_text(t, set, 1024, "cut");
+            ASSERT_EQ(tm_commit(t), 0);
+            group_flush();
+            if (backup) {
+                uint8_t description[68] = {};
+                std::memcpy(description, "bk", 2);
+                store_le32(description + 52, 1);
+                store_le32(description + 56, 1);
+                store_le32(description + 60, static_cast<uint32_t>(log_end_position() - 28));  // the commit
+                ASSERT_EQ(res_db_backup(7, 1, description), 0);
+            }
+        }));
+        const std::string name = "logs/" + log_name_of(1, 1);
+        std::string log = install_.read_file(name);
+        size_t end = kHeaderLength;
+        while (end + 2 <= log.size() && load_le16(log.data() + end) == kStartMark) end += load_le32(log.data() + end + kLength);
+        ASSERT_EQ(load_le16(log.data() + end), kEndMark);
+        cut = static_cast<int32_t>(end - 28 + 10);  // inside the commit record
+        log.resize(static_cast<size_t>(cut));
+        install_.write_file(name, log);
+
+        start(0);
+        ASSERT_EQ(rm_recover(1, 0), 0);
+        if (backup) {
+            const ResultCode code = rm_activate(1, 1);
+            EXPECT_EQ(primary_error(code != 0 ? code : rm_recover(7, 0)), kLogFileCorrupted);
+            EXPECT_EQ(rm_recovered(7, nullptr), 0) << "the database is not recovered";
+            drop_this_run();
+            continue;
+        }
+        ASSERT_EQ(rm_activate(1, 1), 0);
+        ASSERT_EQ(rm_recover(7, 0), 0);
+        EXPECT_EQ(applied(set_bytes(1), 1024), '0') << "the cut transaction undone";
+    }
+}
+
 // A power loss in the last flush left one 512-byte sector of it as it was before:
 // zeros, inside a record whose head and trailer arrived. The record is framed but torn;
 // recovery ends the log before it (its commit, after it, is not seen) instead of

@@ -8,6 +8,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/base/crash_point.h"
+#include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/log/protocol_log.h"
 #include "trans/devices/device_manager.h"
@@ -24,6 +25,7 @@
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
+#include "trans/restart/log_history.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/restart/restart_file.h"
 #include "trans/sets/data_set.h"
@@ -271,6 +273,16 @@ int find_log_end(int slot, int32_t position) {
         }
         previous = at;
         at += static_cast<int32_t>(load_le32(record + logfmt::kLength));
+    }
+    // Invariant 3: a record the restart file knows lies past the end: the log lost it.
+    int32_t known = -1;
+    const ResultCode read = res_db_known_position(s.restart_id, s.log_number, &known);
+    if (read != 0) return crash_with(read);
+    if (at <= known) {
+        LogFormat(kLogError, "Log file %s ends at %ld (%s), before its record at %ld that the restart file knows\n",
+                  s.fdb.name, static_cast<long>(at), reason != nullptr ? reason : "end mark", static_cast<long>(known));
+        reg_file_error_at(kLogFileCorrupted, kOpRead, at, 4, reinterpret_cast<const uint8_t*>(&s.fdb));
+        return crash_with(kLogFileCorrupted);
     }
     // Invariant 5: whatever follows the end becomes zeros before the log goes on.
     const int64_t size = dev_eof(s.file);

@@ -8,8 +8,9 @@
 //    is created exclusively.
 // 3. Continuing a log appends after its last whole record. Invalid framing after the
 //    log's last recorded checkpoint ends the log there (end mark written and synced,
-//    one level-1 line); at or before it the file is corrupt and the manager crashes.
-//    A read failure is never an end.
+//    one level-1 line); at or before it the file is corrupt and the manager crashes,
+//    and so it does when the log ends at or before the first record of a backup the
+//    restart file knows in it. A read failure is never an end.
 // 4. A log with no recorded checkpoint is walked from 132, where every log's first
 //    checkpoint stands.
 // 5. A torn record (log_reader.h, record_torn) after the recorded checkpoint ends the
