@@ -382,6 +382,75 @@ TEST_F(RecoveryTest, a_log_cut_before_a_record_the_restart_file_knows_is_refused
     }
 }
 
+// Both copies of the restart file cut short (a torn append loses one record, not
+// several): the logs show records it lost. The start refuses with the restart file
+// named (-12675 registered against RESTART.SQL) instead of going on from the older
+// state it shows, continuing a log from an old checkpoint or deleting a log whose
+// activation it lost as a leftover, and leaves the logs as they were.
+TEST_F(RecoveryTest, a_restart_file_behind_its_logs_is_refused_and_named) {
+    struct Case {
+        const char* what;
+        int first_log;  // 0: the temporary log first, as a new installation's start
+        int records;    // of the restart file kept; -1: up to the activation of log 2
+    };
+    // 0 header, 1 crash, 2 log activated, 3 its first checkpoint, 4 and 5 recovered,
+    // then one checkpoint per transaction.
+    const Case cases[] = {{"the last checkpoints of the active log lost", 1, 8},
+                          {"the active log's activation lost", 1, -1},
+                          {"the activation of the log after the temporary one lost", 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) start_afresh();
+        ASSERT_TRUE(crashed_run([&] {
+            start(1);
+            ASSERT_EQ(rm_activate(1, c.first_log), 0);
+            recover(1);
+            recover(7);
+            const uint32_t set = add_set(1, 7);
+            // The temporary log is left at once, as the first start leaves it.
+            const int switch_at = c.first_log == 0 ? 0 : 3;
+            for (int i = 0; i < 6; ++i) {
+                if (i == switch_at) {
+                    ASSERT_EQ(rm_activate(1, c.first_log + 1), 0);
+                    if (c.first_log == 0) {
+                        ASSERT_EQ(rm_deactivate(1, 0), 0);
+                    }
+                }
+                const TransactionHandle t = begin();
+                write_text(t, set, 1024 + 64 * i, "row");
+                ASSERT_EQ(tm_commit(t), 0);
+                group_flush();
+                ASSERT_EQ(sync_checkpoint((c.first_log + (i < switch_at ? 0 : 1)) & 1, kNoBudget, nullptr), 1);
+            }
+        }));
+        for (const char* copy : {"r0/RESTART.SQL", "r1/RESTART.SQL"}) {
+            std::string f = install_.read_file(copy);
+            size_t end = 0;
+            for (int r = 0; c.records < 0 ? load_le16(f.data() + end + 2) != restartfmt::kLogActivated || r < 3 : r < c.records;
+                 ++r) {
+                end += load_le32(f.data() + end + 8);
+            }
+            f.resize(end + 20);  // into the next record
+            install_.write_file(copy, f);
+        }
+        const std::string log = file(log_name_of(1, c.first_log + (c.records < 0 ? 1 : 0)));
+        const size_t mark = CrashSim::journal().size();
+        EXPECT_EQ(primary_error(warm_start()), kRestartFileCorrupted);
+        bool named = false;
+        for (int n = 0; n < 4 && !named; ++n) {
+            const int32_t id = get_previous_error(n);
+            ErrorDescription d;
+            named = primary_error(id) == kRestartFileCorrupted && get_error_description(id, &d) &&
+                    d.file_name != nullptr && std::string(d.file_name) == "RESTART.SQL";
+        }
+        EXPECT_TRUE(named) << "the restart file is named";
+        EXPECT_EQ(file(log_name_of(1, c.first_log + (c.records < 0 ? 1 : 0))), log) << "the log is left as it was";
+        EXPECT_EQ(find_line(journal_since(mark), "write", "logs/"), -1);
+        EXPECT_EQ(find_line(journal_since(mark), "delete", "logs/"), -1);
+        drop_this_run();
+    }
+}
+
 // A power loss in the last flush left one 512-byte sector of it as it was before:
 // zeros, inside a record whose head and trailer arrived. The record is framed but torn;
 // recovery ends the log before it (its commit, after it, is not seen) instead of

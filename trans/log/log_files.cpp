@@ -3,6 +3,7 @@
 #include "trans/cache/page_cache.h"
 #include "trans/log/log_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -42,8 +43,8 @@ bool is_temp_log(int32_t restart_id, int32_t log_number) {
 }
 
 int crash_with(ResultCode code) {
-    tm_global_error = code;
     rm_crash(code);
+    tm_global_error = code;  // what the crash's own steps met comes second
     return 0;
 }
 
@@ -65,7 +66,49 @@ ResultCode sync_folder_of(const FileDescriptorBlock* fdb) {
     return kOk;
 }
 
+// Whether a file of this log holds a record after its first checkpoint: transactions
+// write to a log only once its activation is recorded (invariant 2), so such a file is
+// no leftover of an activation but a log the restart file lost.
+bool holds_records(const FileDescriptorBlock* fdb) {
+    const int reader = seq_lock_log(fdb, kLockShared);
+    if (reader < 0) return false;
+    bool used = false;
+    if (seq_open_log(reader, static_cast<int32_t>(trans_settings.log_buffer_size)) == 0 &&
+        seq_log_check_identity(reader) == 0) {
+        ResultCode error = 0;
+        const uint8_t* first = seq_read_log(reader, logfmt::kHeaderLength, &error);
+        if (first != nullptr && logfmt::base_type(load_le16(first + logfmt::kType)) == logfmt::kCheckpoint) {
+            const int32_t next = logfmt::kHeaderLength + static_cast<int32_t>(load_le32(first + logfmt::kLength));
+            used = seq_read_log(reader, next, &error) != nullptr;
+        }
+    }
+    seq_unlock_log(reader);
+    return used;
+}
+
 }  // namespace
+
+ResultCode check_logs_known() {
+    int32_t restart_id = 0;
+    int32_t log_number = 0;
+    get_active_log(&restart_id, &log_number);
+    if (restart_id == 0) return kOk;
+    // The next log is made where the newest one lives.
+    FileDescriptorBlock newest{};
+    int32_t checkpoint = -1;
+    if (locate_online_log(restart_id, log_number, &newest, &checkpoint) != 0) return kOk;
+    const int32_t after[2][2] = {{restart_id, log_number + 1}, {restart_id + 1, 1}};
+    for (const auto& log : after) {
+        if (is_online_log(log[0], log[1])) continue;
+        FileDescriptorBlock fdb;
+        log_file_name(1, log[0], log[1], &fdb);
+        fdb.device = newest.device;
+        fdb.medium = newest.medium;
+        if (dev_exists(fdb.device, fdb.medium, fdb.name) != 1) continue;
+        if (holds_records(&fdb)) return res_db_behind_log(fdb.name, "holds records, its activation is not recorded");
+    }
+    return kOk;
+}
 
 ResultCode delete_log_file(FileDescriptorBlock* fdb) {
     const ResultCode code = loc_delete(fdb);
@@ -117,6 +160,9 @@ int create_log(int slot, int32_t restart_id, int32_t log_number) {
     } else {
         code = use_future_locations(restart_id, log_number, kCurrentStorage, kFileLog);
         if (code == 0 && loc_exists(&fdb) && !is_online_log(restart_id, log_number)) {
+            if (holds_records(&fdb)) {
+                return crash_with(res_db_behind_log(fdb.name, "holds records, its activation is not recorded"));
+            }
             // A leftover of a crash inside an activation (invariant 2).
             LogFormat(kLogError, "Log file %s is unknown to the restart file and is deleted\n",
                       fdb.name);
@@ -246,6 +292,7 @@ int find_log_end(int slot, int32_t position) {
     int32_t previous = position;
     int32_t at = position + static_cast<int32_t>(load_le32(record + logfmt::kLength));
     const char* reason = nullptr;
+    int32_t checkpoints = 0;  // past the recorded one (invariant 6)
     for (;;) {
         record = seq_read_log(s.reader, at, &error);
         if (record == nullptr) {
@@ -271,8 +318,15 @@ int find_log_end(int slot, int32_t position) {
             reason = "torn sector";
             break;
         }
+        if (logfmt::base_type(load_le16(record + logfmt::kType)) == logfmt::kCheckpoint) ++checkpoints;
         previous = at;
         at += static_cast<int32_t>(load_le32(record + logfmt::kLength));
+    }
+    if (checkpoints > 1) {
+        char shows[96];
+        std::snprintf(shows, sizeof(shows), "holds %ld checkpoints after %ld, the last one it records",
+                      static_cast<long>(checkpoints), static_cast<long>(position));
+        return crash_with(res_db_behind_log(s.fdb.name, shows));
     }
     // Invariant 3: a record the restart file knows lies past the end: the log lost it.
     int32_t known = -1;

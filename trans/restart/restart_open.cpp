@@ -332,6 +332,16 @@ ResultCode restart_io_error(int copy) {
     return kRestartFileIoError;
 }
 
+ResultCode res_db_behind_log(const char* log_name, const char* shows) {
+    LogFormat(kLogError, "Restart file %s lacks records: log file %s %s\n", kRestartFileName, log_name, shows);
+    last_error = kRestartFileCorrupted;
+    if (res_db == nullptr) return kRestartFileCorrupted;
+    const int copy = res_db->copy[0].file != nullptr ? 0 : 1;
+    // The registered id: a crash with it names the file wherever it is reported.
+    return static_cast<ResultCode>(reg_file_error_at(kRestartFileCorrupted, kOpRead, res_db->append, kEndMarkSize,
+                                                     image(&res_db->copy[copy].fdb)));
+}
+
 ResultCode restart_corrupt(int copy, int64_t position, int64_t bytes) {
     if (copy >= 0 && copy < kRestartCopies) {
         reg_file_error_at(kRestartFileCorrupted, kOpRead, position, bytes, image(&res_db->copy[copy].fdb));
