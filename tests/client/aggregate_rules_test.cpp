@@ -811,5 +811,33 @@ TEST_F(AggregateRules, a_grouped_join_built_at_its_apply_and_again_at_the_root_k
     free_statement(s);
 }
 
+TEST_F(AggregateRules, a_users_outer_join_beside_an_in_over_a_key_stays_outer) {
+    // u LEFT OUTER JOIN t ON t.a = u.k WHERE k IN (SELECT k FROM u): S's table is joined
+    // on its key without a grouping, so every leaf of the FROM part is a table; the join
+    // trees took the nested-loop outer join apart again and joined u and t inner
+    const OperatorWord keep_first = make_operator(kClassCompare, kCompEqualFirstNull, 2);
+    RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    ExpressionNode* in_u = quantified(kCompEqual, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU}));
+    TreeStatement* s = new_tree_statement(kStmtSelect, 64);
+    s->query = new_query(project(restrict_(from, and_(op2(keep_first, col(0, 1), col(1, 1)), in_u)), {{{0, 1}, col(0, 1)}}), 2);
+    s->query->select_flags = kSelectAllRows;
+    s->query->tables[0] = {static_cast<uint32_t>(DB::kId), kU};
+    s->query->tables[1] = {static_cast<uint32_t>(DB::kId), kT};
+    ASSERT_EQ(opt_statement(s, server_, 5000, -1, 0) & 0xFFFF, 0u);
+    const std::string tree = relation_text(s->query->root);
+    EXPECT_EQ(tree,
+              "project(restrict(join(join(T0, T1; -; [18120000:100B {0,1}:400D {1,1}:400D]), T2; -; 1:100B); "
+              "[18120000:100B {0,1}:400D {2,1}:400D]); {0,1}=-)");
+    // the join of u and t keeps u's unmatched rows
+    const RelationNode* node = as<ProjectNode>(s->query->root)->child;
+    ASSERT_EQ(node->kind, kRelRestrict);
+    node = as<RestrictNode>(node)->child;
+    ASSERT_EQ(node->kind, kRelJoin);
+    const RelationNode* outer = as<JoinNode>(node)->left;
+    ASSERT_EQ(outer->kind, kRelJoin) << tree;
+    EXPECT_NE(as<JoinNode>(outer)->left->access_flags & 0x02, 0) << "u is the preserved side";
+    free_statement(s);
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -76,5 +76,28 @@ TEST_F(JoinsEndToEnd, a_grouped_join_with_a_restriction_keeps_its_join_condition
     });
 }
 
+// The unnesting builds a user's outer join beside an unnested subquery as a nested loop
+// with its ON conditions made plain; the join trees took that FROM part apart again and
+// joined inner, losing b's rows when e3 is empty (they kept it outer only where a stale
+// flag happened to sit on the node under a sort).
+TEST_F(JoinsEndToEnd, an_outer_join_beside_an_unnested_subquery_keeps_its_unmatched_rows) {
+    ok("create table Common.e1 (k integer not null, i integer, c integer); create primary key Common.e1_pk on e1.k;"
+       "create index Common.e1_ix on table e1 (k);"
+       "create table Common.e3 (k integer not null, i integer, c integer); create primary key Common.e3_pk on e3.k;"
+       "insert into e1 values (3, 5, 0); insert into e1 values (4, 3, 0);");
+    expect({
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.i = b.k WHERE b.i IN (SELECT x.k FROM e1 x)", {"4"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i IN (SELECT x.k FROM e1 x)", {"4"}},
+        {"SELECT ALL b.k, a.i FROM e1 b LEFT OUTER JOIN e3 a ON a.k = b.k WHERE b.i IN (SELECT x.k FROM e1 x)",
+         {"4|$NULL"}},
+        {"SELECT ALL b.k, a.i FROM e1 b LEFT OUTER JOIN e3 a ON a.i = b.i WHERE b.i IN (SELECT x.k FROM e1 x)",
+         {"4|$NULL"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i IN (SELECT x.i FROM e1 x)",
+         {"3", "4"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i NOT IN (SELECT x.k FROM e1 x)",
+         {"3"}},
+    });
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -193,6 +193,10 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
         case FromPartShape::kInside: return place_inside(slot, leaves, used);
         case FromPartShape::kRebuilt: break;
     }
+    // A join that keeps unmatched rows here is one the unnesting built as a nested loop
+    // (a user's outer join beside unnested relations): its ON conditions are plain
+    // now, so taken apart it would join inner. The walk filed nothing of it either.
+    if (keeps_unmatched_rows(*slot)) return place_inside(slot, leaves, used);
     for (RelationNode* leaf : leaves)
         if (leaf->kind != kRelBase)
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
