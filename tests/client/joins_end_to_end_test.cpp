@@ -99,5 +99,30 @@ TEST_F(JoinsEndToEnd, an_outer_join_beside_an_unnested_subquery_keeps_its_unmatc
     });
 }
 
+// An index keeps a CHAR or VARCHAR longer than 243 bytes as a VARCHAR(245) prefix: a
+// projection or a MIN read from the index alone asked the data server for the column
+// as it is, which it refused with -12848.
+TEST_F(JoinsEndToEnd, a_long_indexed_text_is_read_from_its_table) {
+    ok("create table Common.w (a varchar(244)); create index Common.w_ix on table w (a); insert into w values ('b');"
+       "create table Common.w2 (a varchar(244));"
+       "create table Common.w3 (a varchar(243)); create index Common.w3_ix on table w3 (a);"
+       "insert into w3 values ('c');"
+       "create table Common.w4 (i integer, a char(300)); create index Common.w4_ix on table w4 (i, a);"
+       "insert into w4 values (1, 'd'); insert into w4 values (2, 'e');"
+       "insert into w2 select * from w;");
+    expect({
+        {"SELECT ALL a FROM w", {"b"}},
+        {"SELECT ALL * FROM w", {"b"}},
+        {"SELECT ALL MIN(a) FROM w", {"b"}},
+        {"SELECT ALL MAX(a) FROM w", {"b"}},
+        {"SELECT ALL a FROM w2", {"b"}},
+        {"SELECT ALL a FROM w3", {"c"}},
+        {"SELECT ALL MIN(a) FROM w3", {"c"}},
+        {"SELECT ALL i, a FROM w4", {"1|d", "2|e"}},
+        {"SELECT ALL a FROM w4 WHERE i = 2", {"e"}},
+        {"SELECT ALL MIN(i) FROM w4", {"1"}},
+    });
+}
+
 }  // namespace
 }  // namespace qx::test
