@@ -76,6 +76,38 @@ TEST_F(JoinsEndToEnd, a_grouped_join_with_a_restriction_keeps_its_join_condition
     });
 }
 
+class OnConditions : public JoinsEndToEnd {
+  protected:
+    void SetUp() override {
+        JoinsEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // customer 3 has no order, order 4 no customer; NULLs on both sides
+        ok("create table Common.c (id integer, v integer);"
+           "create table Common.o (id integer, customer integer, amount integer);"
+           "insert into c values (1, 10); insert into c values (2, NULL); insert into c values (3, 30);"
+           "insert into o values (1, 1, 5); insert into o values (2, 1, NULL); insert into o values (3, 2, 7);"
+           "insert into o values (4, 9, NULL);");
+    }
+};
+
+// a.f < a.f in ON has an outer code and was folded to TRUE, which dropped it.
+TEST_F(OnConditions, a_column_compared_with_itself_in_on_stays_a_condition_of_the_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v < c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v > c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v >= c.v",
+         {"1|1", "1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount < o.amount",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount <= o.amount",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v < c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+    });
+}
+
 // The unnesting builds a user's outer join beside an unnested subquery as a nested loop
 // with its ON conditions made plain; the join trees took that FROM part apart again and
 // joined inner, losing b's rows when e3 is empty (they kept it outer only where a stale

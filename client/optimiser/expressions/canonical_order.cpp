@@ -237,17 +237,15 @@ int equal_operands(ExpressionNode** place) {
         }
         case kClassCompare:
             if (op_operands(w) != 2 || (w & kAnyBit) != 0) return kUnchanged;
-            // x compared with itself by a plain code is unknown when x is NULL
+            // x compared with itself by a plain code is unknown when x is NULL; one in ON
+            // form (codes 12, 13) is a condition of its join, which a constant in its
+            // place would lose
             if ((code == kCompEqual || code == kCompGreater || code == kCompLess) && !cannot_be_null(x))
                 return kUnchanged;
             if ((code == kCompGreater || code == kCompLess) && !negated) return literal(new_bool_literal(kFalse));
-            if ((code == kCompEqual || code == kCompGreaterOrNull || code == kCompLessOrNull) && !negated)
-                return literal(new_bool_literal(kTrue));
+            if (code == kCompEqual && !negated) return literal(new_bool_literal(kTrue));
             if (code == kCompEqual && negated) return literal(new_bool_literal(kFalse));
-            if ((code == kCompGreater || code == kCompLess || code == kCompGreaterOrNull ||
-                 code == kCompLessOrNull) &&
-                negated)
-                return literal(new_bool_literal(kTrue));
+            if ((code == kCompGreater || code == kCompLess) && negated) return literal(new_bool_literal(kTrue));
             return kUnchanged;
         case kClassBoolean:
             if ((code == 1 || code == 2) && op_operands(w) == 2) {
