@@ -90,6 +90,47 @@ class OnConditions : public JoinsEndToEnd {
     }
 };
 
+// An IS NULL test, its NOT or OR, or a constant written in ON holds no comparison in
+// ON form: it was applied as a WHERE condition (no row for a customer whose orders fail
+// it) instead of deciding which rows the join pairs.
+TEST_F(OnConditions, a_test_without_a_comparison_in_on_decides_the_pairs_of_its_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NOT NULL",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v IS NULL",
+         {"1|$NULL", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND NOT (c.v IS NULL)",
+         {"1|1", "1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND (c.v IS NULL OR o.amount IS NULL)",
+         {"1|2", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND o.amount IS NULL",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v IS NULL",
+         {"1|$NULL", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.id IS NULL",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND 1 = 0",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND 1 = 1",
+         {"1|1", "1|2", "2|3", "3|$NULL"}},
+        // beside WHERE conditions, a grouping and a subquery
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL WHERE c.v > 5",
+         {"1|2", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL "
+         "WHERE o.id IS NULL",
+         {"2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, COUNT(*) FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL GROUP BY c.id",
+         {"1|1", "2|1", "3|1"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL "
+         "WHERE c.id IN (SELECT x.customer FROM o x)",
+         {"1|2", "2|$NULL"}},
+        // an inner join reads it as the condition it is
+        {"SELECT ALL c.id, o.id FROM c JOIN o ON c.id = o.customer AND o.amount IS NULL", {"1|2"}},
+    });
+}
+
 // a.f < a.f in ON has an outer code and was folded to TRUE, which dropped it.
 TEST_F(OnConditions, a_column_compared_with_itself_in_on_stays_a_condition_of_the_join) {
     expect({

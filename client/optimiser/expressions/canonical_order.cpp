@@ -266,6 +266,9 @@ int sort_expr(ExpressionNode** place) {
     ExpressionNode* L = node->operands[0];
     ExpressionNode* R = node->operands[1];
     if (L == nullptr || R == nullptr) return kUnchanged;
+    // an ON condition that folded to a constant keeps its outer code, the only record
+    // of the join it belongs to (joins/join_array.h 4)
+    if (is_literal(L) && is_literal(R) && in_on_form(expr)) return kUnchanged;
     if (is_literal(L) && is_literal(R)) {
         const int r = res_const_expr(place);
         if (r != kUnchanged) return r;
