@@ -494,7 +494,7 @@ int table_specification(SpecState* s, TableNode** first_entered) {
         context.mode = static_cast<int16_t>(mode);
         context.left = front_node;
         context.right = back;
-        ExpressionNode* on = search_condition(&context);
+        ExpressionNode* on = on_condition(&context);
         if (on == nullptr) return 0;
         s->scope->nested = context.nested;
         s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);

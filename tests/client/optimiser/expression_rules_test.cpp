@@ -86,8 +86,9 @@ TEST_F(ExpressionRules, comparisons_and_connectives_are_put_in_order) {
         {"a <> a", [] { return cmp(kCompEqual, c(1), c(1), true); }, "(c0.1 <> c0.1)"},
         {"a > a", [] { return cmp(kCompGreater, c(1), c(1)); }, "(c0.1 > c0.1)"},
         {"a <= a", [] { return cmp(kCompGreater, c(1), c(1), true); }, "(c0.1 <= c0.1)"},
-        {"a >* a", [] { return cmp(kCompGreaterOrNull, c(1), c(1)); }, "TRUE"},
-        {"a <=* a", [] { return cmp(kCompGreaterOrNull, c(1), c(1), true); }, "TRUE"},
+        // one in ON form is a condition of its outer join (a > a holds for no a): kept
+        {"a >* a", [] { return cmp(kCompGreaterOrNull, c(1), c(1)); }, "(c0.1 >* c0.1)"},
+        {"a <=* a", [] { return cmp(kCompGreaterOrNull, c(1), c(1), true); }, "(c0.1 <=* c0.1)"},
         {"a + 1 = a + 1", [] { return cmp(kCompEqual, add(c(1), k(1)), add(c(1), k(1))); }, "((c0.1 + 1) = (c0.1 + 1))"},
         {"p AND p", [] { return and_(c(1, kBool), c(1, kBool)); }, "c0.1"},
         {"p OR p", [] { return or_(c(1, kBool), c(1, kBool)); }, "c0.1"},
