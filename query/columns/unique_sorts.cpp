@@ -121,7 +121,9 @@ ResultCode check_uniqueness(ProjectionWork* work, RelationNode* node) {
         default: {
             const ResultCode code = set_base_included(work, node);
             if (code != 0) return code;
-            unique = d->row_length > kMaxSortableRow || included_rows_unique(work, node, carries_record_id(d));
+            unique =
+                d->row_length > kMaxSortableRow ||
+                included_rows_unique(work, node, d->columns, d->column_count, carries_record_id(d));
             break;
         }
     }
