@@ -378,6 +378,28 @@ TEST_F(QueryProjectionTest, a_key_read_below_but_not_delivered_leaves_rows_to_be
     }
 }
 
+// A DISTINCT aggregate counts each run of equal values once: its input comes sorted on
+// the column it reads, also when the argument converts the column (AVG of an INTEGER
+// is taken as a DECIMAL) and the input's rows are unique (the key a delivered).
+TEST_F(QueryProjectionTest, a_distinct_aggregate_of_a_converted_column_reads_it_sorted) {
+    keyed = true;
+    for (const bool all_rows : {false, true}) {
+        SCOPED_TRACE(all_rows);
+        ApplyNode* a = new_apply_rel(base(0), 2);
+        a->items[0] = {kAggregateAvg, 0, 1,
+                       &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 3, kInt2Type))->header, {-1, 1},
+                       {0, 0}};
+        a->items[1] = {kAggregateMax, 0, 0, col(0, 1), {-1, 2}, {0, 0}};
+        ASSERT_EQ(run(query(&a->header, 1, all_rows ? kSelectAllRows : 0)), 0);
+        ASSERT_EQ(a->child->kind, kRelSort);
+        const auto* sort = as<SortNode>(a->child);
+        ASSERT_GE(sort->count, 1);
+        EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 3}));
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_keeping_duplicates) {
     for (const int16_t all_rows : {0, 1}) {
         SCOPED_TRACE(all_rows);
