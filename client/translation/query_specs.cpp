@@ -1050,10 +1050,9 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
             apply->group_id = group_id;
             apply->count = aggregates.count;
         }
-        for (uint16_t i = 0; i < aggregates.count; ++i) {
-            apply->items[i] = aggregates.items[i];
-            if (aggregates.items[i].distinct) all_rows = 0;
-        }
+        // A DISTINCT item leaves the rows of the query as they are: the data server
+        // orders its input by the argument and counts each value once.
+        for (uint16_t i = 0; i < aggregates.count; ++i) apply->items[i] = aggregates.items[i];
         free_memory(aggregates.items);
         aggregates = AggregateList{};
     }

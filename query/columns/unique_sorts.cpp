@@ -54,12 +54,17 @@ SortNeed child_need(const RelationNode* parent, const RelationNode* child) {
     }
 }
 
-// The column a DISTINCT aggregate reads, which leads the order.
+// The column a DISTINCT aggregate reads, which leads the order. Its argument may be the
+// column converted to the aggregate's type (SUM of a SMALLINT, AVG of an INTEGER): a
+// conversion keeps equal values equal and different ones apart in the column's order, so
+// that the converted values the aggregate counts still come in runs.
 bool distinct_column(const RelationNode* parent, ColumnReference* column) {
     if (parent == nullptr || (parent->kind != kRelApply && parent->kind != kRelApplyGid)) return false;
     const auto* apply = as<ApplyNode>(parent);
     for (uint16_t i = 0; i < apply->count; ++i) {
         const ExpressionNode* argument = apply->items[i].argument;
+        while (argument != nullptr && argument->kind == kExprConversion)
+            argument = as<ConversionNode>(argument)->operand;
         if (apply->items[i].distinct != 0 && argument != nullptr && argument->kind == kExprColumn) {
             *column = as<ColumnNode>(argument)->column;
             return true;
@@ -121,7 +126,9 @@ ResultCode check_uniqueness(ProjectionWork* work, RelationNode* node) {
         default: {
             const ResultCode code = set_base_included(work, node);
             if (code != 0) return code;
-            unique = d->row_length > kMaxSortableRow || included_rows_unique(work, node, carries_record_id(d));
+            unique =
+                d->row_length > kMaxSortableRow ||
+                included_rows_unique(work, node, d->columns, d->column_count, carries_record_id(d));
             break;
         }
     }

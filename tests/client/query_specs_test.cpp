@@ -74,6 +74,9 @@ TEST_F(QuerySpecTest, specifications_build_their_relations) {
         {"SELECT a FROM t t1, t t2",
          "project(join(T0, T1; -; 1:100B); {0,1}={0,1}:400D) tables 2001 2001 all 1", "", 0},
         {"SELECT COUNT(*) FROM t HAVING 1 = 1", "", "", -12243},
+        // a DISTINCT aggregate leaves the rows of the query as they are
+        {"SELECT ALL COUNT(DISTINCT a) FROM t GROUP BY x",
+         "applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 1d:{0,1}:400D->{-1,1}) tables 2001 all 1", "", 0},
         {"SELECT a FROM t GROUP BY zz", "", "", -206},
         {"SELECT a FROM t GROUP BY c",
          "project(applygid(group(T0; {-1,1}; {0,4} {0,5} {0,6}); {-1,1}; 0:{0,1}:400D->{0,1}); {0,1}={0,1}:400D) tables 2001 all 1", "", 0},

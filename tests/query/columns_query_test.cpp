@@ -17,18 +17,22 @@
 namespace qx::test {
 namespace {
 
-// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys.
+// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys unless a test keys them on a.
 const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type};
+const uint16_t kKeyColumn[] = {1};
+const TableKey kPrimaryA[] = {{kKeyPrimary, 1, kKeyColumn}};
 // b's domain has a collating sequence.
 const uint32_t kSequences[] = {0, 0x7080, 0};
 
 class QueryProjectionTest : public CurrentProcessTest {
   protected:
     static inline ResultCode describe_error = 0;
+    static inline bool keyed = false;  // both tables have a primary key on a
 
     void SetUp() override {
         CurrentProcessTest::SetUp();
         describe_error = 0;
+        keyed = false;
     }
     void TearDown() override {
         if (query_ != nullptr) release_query_tree(query_);
@@ -40,7 +44,8 @@ class QueryProjectionTest : public CurrentProcessTest {
         const TableColumnsSource source{
             nullptr,
             [](const void*, const QueryTableEntry&, TableColumns* out) {
-                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}, kSequences};
+                *out = TableColumns{3, kTypes, TableKeys{3, keyed ? uint16_t{1} : uint16_t{0}, keyed ? kPrimaryA : nullptr, 0, nullptr},
+                                    kSequences};
                 return describe_error;
             },
             [](const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
@@ -314,6 +319,85 @@ TEST_F(QueryProjectionTest, rows_not_known_unique_are_sorted_without_duplicates_
     RelationNode* b = base(0);
     ASSERT_EQ(run(query(b), true), 0);
     EXPECT_EQ(query_->root, b);
+}
+
+// Uniqueness goes by what a node delivers: a key that only a condition or a join reads
+// below does not tell apart the rows of a projection without it.
+TEST_F(QueryProjectionTest, a_key_read_below_but_not_delivered_leaves_rows_to_be_made_unique) {
+    keyed = true;
+    struct Case {
+        const char* name;
+        RelationNode* (*build)();
+        bool sorted;  // a sort that removes duplicates is put over the root
+    };
+    const Case cases[] = {
+        {"the key read by an OR of conditions, b delivered",
+         [] {
+             RelationNode* r = restrict_(base(0), op2(kOr, eq(col(0, 1), lit(1)), eq(col(0, 3, kInt2Type), lit(2, kInt2Type))));
+             return project(r, {{{0, 2}, nullptr}});
+         },
+         true},
+        {"the key delivered", [] { return project(restrict_(base(0), eq(col(0, 3, kInt2Type), lit(2, kInt2Type))),
+                                                  {{{0, 1}, nullptr}, {{0, 2}, nullptr}}); },
+         false},
+        {"a join on both keys, a non-key column of one side delivered",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             return project(&keyed_join(&l, &r)->header, {{{1, 2}, nullptr}});
+         },
+         true},
+        {"a join on both keys, one key delivered: the other is equal to it",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             return project(&keyed_join(&l, &r)->header, {{{0, 1}, nullptr}, {{1, 2}, nullptr}});
+         },
+         false},
+        {"an outer join: the preserved side's unmatched rows meet NULL, no equality",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             JoinNode* j = keyed_join(&l, &r);
+             l->header.access_flags |= kDescOuterSide;
+             return project(&j->header, {{{1, 1}, nullptr}, {{0, 2}, nullptr}});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelationNode* p = c.build();
+        ASSERT_EQ(run(query(p, 2)), 0);
+        ASSERT_EQ(query_->root->kind == kRelSort, c.sorted);
+        if (c.sorted) {
+            EXPECT_EQ(as<SortNode>(query_->root)->child, p);
+            EXPECT_EQ(query_->root->description->access_flags & kDescUniqueRows, 0);  // removes duplicates
+        }
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
+// A DISTINCT aggregate counts each run of equal values once: its input comes sorted on
+// the column it reads, also when the argument converts the column (AVG of an INTEGER
+// is taken as a DECIMAL) and the input's rows are unique (the key a delivered).
+TEST_F(QueryProjectionTest, a_distinct_aggregate_of_a_converted_column_reads_it_sorted) {
+    keyed = true;
+    for (const bool all_rows : {false, true}) {
+        SCOPED_TRACE(all_rows);
+        ApplyNode* a = new_apply_rel(base(0), 2);
+        a->items[0] = {kAggregateAvg, 0, 1,
+                       &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 3, kInt2Type))->header, {-1, 1},
+                       {0, 0}};
+        a->items[1] = {kAggregateMax, 0, 0, col(0, 1), {-1, 2}, {0, 0}};
+        ASSERT_EQ(run(query(&a->header, 1, all_rows ? kSelectAllRows : 0)), 0);
+        ASSERT_EQ(a->child->kind, kRelSort);
+        const auto* sort = as<SortNode>(a->child);
+        ASSERT_GE(sort->count, 1);
+        EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 3}));
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
 }
 
 TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_keeping_duplicates) {
