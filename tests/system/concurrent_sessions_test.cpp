@@ -1,15 +1,21 @@
 // Many client sessions at once over TCP: eight sessions running the same TPC-B-like
 // transaction (three UPDATEs by key, a SELECT of the updated row, an INSERT) wait for
 // each other's locks but are never chosen as deadlock victims, and every total agrees
-// with the transactions that committed.
+// with the transactions that committed; more clients than transaction slots each
+// commit their rows without an error (a BEGIN waits for a free slot); a client beyond
+// the connections the server takes from its address is refused at OPEN DBMS.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/base/codes.h"
+#include "tests/kuv/kuv_fixture.h"
 #include "tests/system/sql_client.h"
 #include "tests/system/system_fixture.h"
 
@@ -28,12 +34,18 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 class SystemSessions : public SystemTest {
   protected:
-    void SetUp() override {
-        SystemTest::SetUp();
-        if (HasFatalFailure()) return;
+    // Starts the server after writing the settings ("item=value") and adds the client
+    // administrator.
+    void start(const std::vector<std::string>& settings = {}) {
+        std::vector<std::string> argv = {install_.home() + "/bin/qxenv", "1"};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        if (!settings.empty()) {
+            ASSERT_EQ(run_program(argv), 0);
+        }
         server_ = start_server();
         ASSERT_TRUE(server_ != nullptr && !HasFatalFailure());
         ASSERT_TRUE(add_client_administrator(*server_)) << server_->output();
+        ASSERT_EQ(client({open_as_client() + " create database shop;"}), std::vector<std::string>{});
     }
     std::string open_shop() const { return open_as_client() + " open database shop alias s; use database s;"; }
     // One client process running the batches in turn: the lines printed, or "error
@@ -105,7 +117,7 @@ int tpcb_session(int fd, const std::string& open, int s, int n) {
 TEST_F(SystemSessions, eight_sessions_running_the_same_transaction_wait_but_never_deadlock) {
     constexpr int kSessions = 8;
     const int transactions = long_runs() ? 400 : 40;
-    ASSERT_EQ(client({open_as_client() + " create database shop;"}), std::vector<std::string>{});
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_EQ(client({open_shop() +
                       " create table branches (bid integer not null, bbalance integer not null);"
                       " create primary key branches_pk on branches.bid;"
@@ -159,6 +171,90 @@ TEST_F(SystemSessions, eight_sessions_running_the_same_transaction_wait_but_neve
                       " select all bbalance from branches; printall;"
                       " select all count(*), sum(delta) from history; printall;"}),
               (std::vector<std::string>{sum, sum, sum, std::to_string(committed) + " " + sum}));
+}
+
+// Client `c` commits `n` rows (c * 1000 + i, c), one transaction each; "ack" per
+// commit, "bad <report>" for any failure.
+int commit_rows(int fd, const std::string& open, int c, int n) {
+    ClientSession session;
+    const Batch opened = session.run(open);
+    if (opened.error != 0) {
+        report_line(fd, "bad open " + opened.report);
+        return 1;
+    }
+    for (int i = 0; i < n; ++i) {
+        const Batch done = session.run("begin; insert into load values (" + std::to_string(c * 1000 + i) + ", " +
+                                       std::to_string(c) + "); commit;");
+        if (done.error != 0) {
+            report_line(fd, "bad " + done.report);
+            return 1;
+        }
+        report_line(fd, "ack");
+    }
+    return 0;
+}
+
+TEST_F(SystemSessions, more_clients_than_transaction_slots_all_commit_their_rows) {
+    const int clients = long_runs() ? 256 : 64;
+    constexpr int kCommits = 20;
+    ASSERT_NO_FATAL_FAILURE(start({"237=0"}));  // every client comes from the loopback address
+    ASSERT_EQ(client({open_shop() + " create table load (id integer not null, client integer not null);"}),
+              std::vector<std::string>{});
+    const int64_t started = monotonic_ms();
+    std::vector<std::unique_ptr<ClientProcess>> processes;
+    for (int c = 0; c < clients; ++c) {
+        processes.push_back(std::make_unique<ClientProcess>());
+        const std::string open = open_shop();
+        ASSERT_TRUE(processes.back()->start([&, c](int fd) { return commit_rows(fd, open, c, kCommits); }));
+    }
+    int acked = 0;
+    for (int c = 0; c < clients; ++c) {
+        ClientProcess& process = *processes[c];
+        EXPECT_EQ(process.finish(300000), 0) << "client " << c << ":\n" << process.reported();
+        for (const std::string& line : lines_of(process.reported())) {
+            if (line == "ack") {
+                ++acked;
+            } else {
+                ADD_FAILURE() << "client " << c << ": " << line;
+            }
+        }
+    }
+    const double seconds = static_cast<double>(monotonic_ms() - started) / 1000.0;
+    std::printf("[ figures  ] %d clients x %d commits over TCP: %.1f s, %.0f commits/s\n", clients, kCommits, seconds,
+                acked / seconds);
+    EXPECT_EQ(acked, clients * kCommits);
+    EXPECT_EQ(client({open_shop() + " select all count(*), count(distinct client) from load; printall;"}),
+              std::vector<std::string>{std::to_string(clients * kCommits) + " " + std::to_string(clients)});
+}
+
+// Beyond the connections the server takes from one address (here 2) a client's OPEN
+// DBMS fails with the server's reason, and the client holds no connection: its next
+// statement finds none; once a connection ends, a new client is taken.
+TEST_F(SystemSessions, a_client_beyond_the_connection_limit_is_refused_at_open_dbms) {
+    ASSERT_NO_FATAL_FAILURE(start({"237=2"}));
+    std::vector<std::unique_ptr<ClientProcess>> holders;
+    for (int c = 0; c < 2; ++c) {
+        holders.push_back(std::make_unique<ClientProcess>());
+        const std::string open = open_as_client();
+        ASSERT_TRUE(holders.back()->start([open](int fd) {
+            ClientSession session;
+            const Batch opened = session.run(open);
+            report_line(fd, opened.error == 0 ? "open" : "bad " + opened.report);
+            ::sleep(4);
+            return 0;
+        }));
+    }
+    ::sleep(2);
+    const std::vector<std::string> refused = client({open_as_client(), "select all count(*) from systables; printall;"});
+    ASSERT_EQ(refused.size(), 2u);
+    EXPECT_EQ(refused[0].rfind("error #" + std::to_string(kNoConnectionAvailable) + " ", 0), 0u) << refused[0];
+    for (auto& holder : holders) {
+        EXPECT_EQ(holder->finish(60000), 0);
+        EXPECT_EQ(holder->reported(), "open\n");
+    }
+    EXPECT_EQ(client({open_as_client() + " open database shop alias s; use database s; select all count(*) from "
+                                         "systables where 1 = 0; printall;"}),
+              std::vector<std::string>{"0"});
 }
 
 }  // namespace
