@@ -12,6 +12,7 @@
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/dispatch/slot_waits.h"
 #include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
@@ -300,6 +301,14 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
         do_resize_result(process, info);
         return 0;
     }
+    if (wait_for_transaction_slot(entry)) return 0;
+    return run_admitted_entry(entry);
+}
+
+Result32 run_admitted_entry(StatementEntry* entry) {
+    ServerProcess* process = entry->process;
+    server_global.current_process = process;
+    ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), nullptr);
     const ResultCode prepared = prep_any_process(process);
     if (prepared != 0) {
         send_no_data_answer(process, make_result(prepared));
