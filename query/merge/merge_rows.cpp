@@ -3,10 +3,10 @@
 // 1. Both inputs deliver rows ascending by every column but the duplicate count; the
 //    rows are compared with compare_p, where two NULLs are equal, so a row holding
 //    NULLs matches and is emitted like any other.
-// 2. A held row stands for `remaining` rows: 1 without the ALL flag (set rules), else
-//    its duplicate count (or 1 without one). Bag rules follow: UNION ALL m + n,
-//    INTERSECT ALL min(m, n), MINUS ALL max(m - n, 0). A side whose row no longer
-//    stands for any row needs a new one.
+// 2. A held row stands for `remaining` rows: 1 without the ALL flag (set rules) or from
+//    a DISTINCT operand, else its duplicate count (or 1 without one). Bag rules follow:
+//    UNION ALL m + n, INTERSECT ALL min(m, n), MINUS ALL max(m - n, 0). A side whose
+//    row no longer stands for any row needs a new one.
 // 3. The output is ascending like the inputs, under every operation and with or without
 //    counts: a sort above may take it as ordered. Equal rows of a UNION ALL without a
 //    count column come out as copies of one row.
@@ -40,7 +40,9 @@ MergeState* state_of(Selection* s) {
 
 // The rows a fetched row stands for (rule 2).
 int64_t multiplicity(const MergeState& st, const MergeSide& side) {
-    if (!st.all_rows || !side.count.present || side.row[side.count.indicator_offset] != 0) return 1;
+    if (!st.all_rows || side.distinct || !side.count.present ||
+        side.row[side.count.indicator_offset] != 0)
+        return 1;
     int32_t count = 0;
     std::memcpy(&count, side.row + side.count.value_offset, sizeof count);
     return std::max<int64_t>(count, 0);
