@@ -8,6 +8,7 @@
 #include "query/columns/included_columns.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
+#include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
@@ -193,7 +194,14 @@ ResultCode full_order(SortNode* sort, const ResultDescription* description) {
         for (uint16_t k = 0; k < sort->count && !present; ++k) present = sort->items[k].column == column;
         if (!present && append_order(sort, column) != 0) return kColumnLinkError;
     }
-    return sort->count > description->column_count ? kColumnLinkError : 0;
+    // Every key a column of the rows; a key kept twice (a merge join comparing one
+    // column with two of the other side) orders nothing more and is no fault.
+    for (uint16_t k = 0; k < sort->count; ++k) {
+        if (find_res_column(description, sort->items[k].column.relation,
+                            sort->items[k].column.column) == nullptr)
+            return kColumnLinkError;
+    }
+    return 0;
 }
 
 ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select_root) {

@@ -388,16 +388,25 @@ TEST_F(QueryProjectionTest, set_operation_inputs_lose_duplicates_where_the_opera
     }
 }
 
-TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
-    SortNode* s = new_sort_rel(nullptr, 3);
+TEST_F(QueryProjectionTest, full_order_refuses_a_key_outside_the_row_and_keeps_a_repeated_one) {
     ResultColumn columns[2] = {};
     columns[0].column = 1;
     columns[1].column = 2;
     ResultDescription d{};
     d.column_count = 2;
     d.columns = columns;
+    SortNode* s = new_sort_rel(nullptr, 3);
     ASSERT_EQ(append_order(s, {0, 9}), 0);
     EXPECT_EQ(full_order(s, &d), kColumnLinkError);
+    release_relation_tree(&s->header);
+    // A merge join's side comparing one column with two of the other side is sorted by
+    // it twice (x.c = y.w AND x.c = y.k): the full order adds the other column.
+    s = new_sort_rel(nullptr, 4);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    EXPECT_EQ(full_order(s, &d), 0);
+    ASSERT_EQ(s->count, 3);
+    EXPECT_EQ(s->items[2].column, (ColumnReference{0, 2}));
     release_relation_tree(&s->header);
 }
 
