@@ -176,6 +176,12 @@ QueryHeader* binary_query(uint16_t kind, int all, QueryHeader* left, QueryHeader
         return give_up(kOutOfMemory, nullptr);
     }
     set->all_rows = static_cast<int16_t>(all ? 1 : 0);
+    // Under ALL, an operand's own DISTINCT, which the statement's flags no longer tell.
+    const auto distinct = [all](const QueryHeader* side) {
+        return all && (side->select_flags & (kSelectAllRows | kSelectRowsAsSent)) == 0;
+    };
+    set->distinct_sides =
+        (distinct(left) ? kSetDistinctLeft : 0u) | (distinct(right) ? kSetDistinctRight : 0u);
     for (uint16_t j = 0; j < n; ++j) set->columns[j] = ColumnReference{-1, static_cast<int16_t>(j + 1)};
     QueryHeader* q = new_query(&set->header, 0);
     if (q == nullptr) {

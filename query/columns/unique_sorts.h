@@ -21,8 +21,7 @@ namespace qx {
 ResultDescription* copy_description(const ResultDescription* description);
 
 // Orders the sort by every column of the description not yet among its keys (but
-// the duplicate count);
-// kColumnLinkError when it then has more order items than the row has columns.
+// the duplicate count); kColumnLinkError when a key names no column of the row.
 ResultCode full_order(SortNode* sort, const ResultDescription* description);
 
 // Settles every node's unique flag bottom-up with the needed columns of the whole

@@ -164,8 +164,9 @@ TEST_F(QueryProjectionTest, set_operation_inputs_deliver_every_item_and_the_node
     EXPECT_EQ(columns_of(left), (Columns{{-2, 1}, {-2, 2}}));
     EXPECT_EQ(columns_of(right), (Columns{{-3, 1}, {-3, 2}}));
     EXPECT_EQ(u->header.description->row_length, left->description->row_length);
-    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows,
-              left->description->access_flags & kDescUniqueRows);
+    // A UNION's rows are distinct, whatever its left input's were.
+    EXPECT_EQ(left->description->access_flags & kDescUniqueRows, 0);
+    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows, kDescUniqueRows);
 }
 
 TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_count) {
@@ -412,39 +413,84 @@ TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_kee
         ASSERT_EQ(run(query(&u->header, 2, kSelectAllRows)), 0);
         for (RelationNode* side : {u->left, u->right}) {
             ASSERT_EQ(side->kind, kRelSort);
-            // Under the select flag rows count as unique: ordering only, either way.
-            EXPECT_NE(side->description->access_flags & kDescUniqueRows, 0);
+            // A UNION compares sets whatever the statement's flags: its inputs lose
+            // their duplicates; UNION ALL orders them only.
+            EXPECT_EQ(side->description->access_flags & kDescUniqueRows, all_rows != 0 ? kDescUniqueRows : 0);
         }
         EXPECT_EQ(as<SortNode>(u->left)->count, 3);
         release_query_tree(query_);
         query_ = nullptr;
     }
-    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
-    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
-    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
-    u->all_rows = 1;
-    u->columns[0] = {-1, 1};
-    ASSERT_EQ(run(query(&u->header, 2), true), 0);
-    EXPECT_NE(u->left->description->access_flags & kDescUniqueRows, 0);  // ALL keeps duplicates
-    release_query_tree(query_);
-    left = project(base(0), {{{-2, 1}, col(0, 1)}});
-    right = project(base(1), {{{-3, 1}, col(1, 1)}});
-    u = new_binary_rel(left, kRelMinus, right, 1);
-    u->columns[0] = {-1, 1};
-    ASSERT_EQ(run(query(&u->header, 2), true), 0);
-    EXPECT_EQ(u->left->description->access_flags & kDescUniqueRows, 0);  // MINUS removes them
 }
 
-TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
-    SortNode* s = new_sort_rel(nullptr, 3);
+// Which inputs of a set operation lose their duplicates: every input of an operation
+// without ALL, and under ALL the operands marked DISTINCT of their own, whatever the
+// statement's flags; the others are ordered only. The operation's own rows count as
+// unique under set rules, or under bag rules where the operands allow it.
+TEST_F(QueryProjectionTest, set_operation_inputs_lose_duplicates_where_the_operation_or_operand_is_distinct) {
+    struct Case {
+        uint32_t kind;
+        int16_t all_rows;
+        uint32_t distinct_sides;
+        bool drops_left, drops_right, unique;
+    };
+    const Case cases[] = {
+        {kRelUnion, 0, 0, true, true, true},
+        {kRelMinus, 0, 0, true, true, true},
+        {kRelIntersect, 0, 0, true, true, true},
+        {kRelUnion, 1, 0, false, false, false},
+        {kRelUnion, 1, kSetDistinctLeft, true, false, false},
+        {kRelUnion, 1, kSetDistinctRight, false, true, false},
+        {kRelUnion, 1, kSetDistinctLeft | kSetDistinctRight, true, true, false},
+        {kRelMinus, 1, 0, false, false, false},
+        {kRelMinus, 1, kSetDistinctLeft, true, false, true},
+        {kRelIntersect, 1, 0, false, false, false},
+        {kRelIntersect, 1, kSetDistinctRight, false, true, true},
+    };
+    for (const Case& c : cases) {
+        for (const uint16_t flags : {uint16_t{0}, kSelectAllRows}) {
+            SCOPED_TRACE(std::to_string(&c - cases) + " flags " + std::to_string(flags));
+            RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
+            RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+            SetOperationNode* u = new_binary_rel(left, c.kind, right, 1);
+            u->all_rows = c.all_rows;
+            u->distinct_sides = c.distinct_sides;
+            u->columns[0] = {-1, 1};
+            ASSERT_EQ(run(query(&u->header, 2, flags)), 0);
+            const bool drops[] = {c.drops_left, c.drops_right};
+            RelationNode* sides[] = {u->left, u->right};
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(sides[i]->kind, kRelSort);
+                EXPECT_EQ((sides[i]->description->access_flags & kDescUniqueRows) == 0, drops[i]) << "side " << i;
+            }
+            // Without flags, rows not unique are made so above the operation.
+            const bool root_sorted = flags == 0 && !c.unique;
+            EXPECT_EQ(query_->root->kind, root_sorted ? kRelSort : c.kind);
+            release_query_tree(query_);
+            query_ = nullptr;
+        }
+    }
+}
+
+TEST_F(QueryProjectionTest, full_order_refuses_a_key_outside_the_row_and_keeps_a_repeated_one) {
     ResultColumn columns[2] = {};
     columns[0].column = 1;
     columns[1].column = 2;
     ResultDescription d{};
     d.column_count = 2;
     d.columns = columns;
+    SortNode* s = new_sort_rel(nullptr, 3);
     ASSERT_EQ(append_order(s, {0, 9}), 0);
     EXPECT_EQ(full_order(s, &d), kColumnLinkError);
+    release_relation_tree(&s->header);
+    // A merge join's side comparing one column with two of the other side is sorted by
+    // it twice (x.c = y.w AND x.c = y.k): the full order adds the other column.
+    s = new_sort_rel(nullptr, 4);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    EXPECT_EQ(full_order(s, &d), 0);
+    ASSERT_EQ(s->count, 3);
+    EXPECT_EQ(s->items[2].column, (ColumnReference{0, 2}));
     release_relation_tree(&s->header);
 }
 
