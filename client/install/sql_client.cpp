@@ -27,6 +27,7 @@
 #include "client/select/select_executor.h"
 #include "client/tables/table_statements.h"
 #include "common/base/byte_order.h"
+#include "comms/byteorder/dictionary_conversions.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
 #include "dal/literals/object_literals.h"
@@ -261,8 +262,10 @@ void install_sql_client() {
     register_dal_client_services(s);
     install_blob_store();
     // The dictionary links of own-brand connections send over this layer's network
+    // and patch their copies with the stored trees of views moved by comms' walker
     // (the data server's start fills the same when it runs in this process).
     install_dictionary_net();
+    install_dictionary_conversions();
 }
 
 void uninstall_sql_client() {
