@@ -182,6 +182,12 @@ void* client_symbol_cursor(Symbol* variable) {
     return client::cursor_object_of(variable);
 }
 
+// A local variable going with its procedure's return: its cursor is released as by
+// DESELECT (once the object goes, at once).
+void client_release_local_cursor(Symbol* variable) {
+    if (CursorRecord* c = client::cursor_of(client::cursor_object_of(variable))) c->immediate_release = 1;
+}
+
 int32_t client_cursor_columns(void* cursor, const ColumnDescriptor** descriptors) {
     const CursorRecord* c = record_of(cursor);
     *descriptors = c != nullptr ? c->columns : nullptr;
@@ -234,6 +240,7 @@ void install_sql_client() {
     s.cursor_hook = client::cursor_hook;
     s.deselect_cursors = client::deselect_cursors;
     s.symbol_cursor = client_symbol_cursor;
+    s.release_local_cursor = client_release_local_cursor;
     s.cursor_columns = client_cursor_columns;
     s.cursor_database_id = client_cursor_database_id;
     s.get_next_page_from_dataserver = next_page;

@@ -5,13 +5,16 @@
 // caller expects its results; ret converts them to the declared result types first.
 // Without a return instruction control leaves the machine: to the built-in code that
 // called when frames remain (yield_execution set, no next instruction), else the
-// process ends, or waits while its output is queued. A program that a statement
-// pushed (a trigger's) ends that statement when it returns: the statement's values,
-// and anything the program left above them, leave the stack as after any statement.
+// process ends, or waits while its output is queued. A procedure's return releases the
+// cursors of its named locals as DESELECT does (at once, not postponed). A program
+// that a statement pushed (a trigger's) ends that statement when it returns: the
+// statement's values, and anything the program left above them, leave the stack as
+// after any statement.
 #include "common/base/result_code.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
+#include "dal/services/client_services.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/dispatch.h"
@@ -56,13 +59,21 @@ int pop_frame(Instruction** back) {
     return frames_left;
 }
 
+// The cursors of the frame's named locals go at once when the frame goes.
+void release_local_cursors(CallFrame* frame) {
+    LocalSlot* slots = frame_slots(frame);
+    for (int32_t i = 0; i < frame->slot_count; ++i)
+        if (slots[i].symbol != nullptr) release_local_cursor(slots[i].symbol);
+}
+
 Instruction* return_from(bool convert) {
     Instruction* instruction = current.instruction;
     DalProcess* p = current.process;
-    if (const CallFrame* frame = p->frame) {
+    if (CallFrame* frame = p->frame) {
         settle_results(p, frame, operand_value(instruction->a));
         const SharedProcedure* procedure = frame_procedure(frame);
         if (convert && procedure != nullptr) convert_results(procedure);
+        if (procedure != nullptr) release_local_cursors(p->frame);
     }
     Instruction* back = nullptr;
     const int frames_left = pop_frame(&back);
