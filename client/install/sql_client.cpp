@@ -31,6 +31,7 @@
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
 #include "dal/literals/object_literals.h"
+#include "dal/objects/dal_object.h"
 #include "dal/objects/system_classes.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
@@ -182,10 +183,12 @@ void* client_symbol_cursor(Symbol* variable) {
     return client::cursor_object_of(variable);
 }
 
-// A local variable going with its procedure's return: its cursor is released as by
-// DESELECT (once the object goes, at once).
+// A local variable going with its procedure's return: the cursor it alone holds (not
+// one its caller passed or keeps) is released as by DESELECT, at once.
 void client_release_local_cursor(Symbol* variable) {
-    if (CursorRecord* c = client::cursor_of(client::cursor_object_of(variable))) c->immediate_release = 1;
+    DalObject* object = client::cursor_object_of(variable);
+    CursorRecord* c = client::cursor_of(object);
+    if (c != nullptr && object->count == 1) c->immediate_release = 1;
 }
 
 int32_t client_cursor_columns(void* cursor, const ColumnDescriptor** descriptors) {
