@@ -87,6 +87,7 @@ ClientSession* session_of_key(void* key, uint32_t* serial);
 // A new request serial.
 uint32_t new_serial();
 // The request layer's error report: primary 0 becomes -1, a positive one is negated;
+// the secondary is the code's high half, 0 for a 16-bit code widened with its sign;
 // line 0 the current line.
 void network_error(uint16_t line, int16_t error_class, Result32 code, const char* text1,
                    const char* text2);

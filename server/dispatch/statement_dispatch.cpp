@@ -29,7 +29,7 @@ namespace {
 namespace sh = statement_header;
 namespace sb = statement_body;
 
-constexpr uint32_t kCursorHandleEnd = 52;  // NEXT_PAGE, DESELECT, DROP_INDEX: u32 at 48
+constexpr uint32_t kCursorHandleEnd = 52;  // NEXT_PAGE: the cursor, u32 at 48; DESELECT: 0
 constexpr uint32_t kBlobReferenceEnd = 128;
 
 void allow_answers(ServerProcess* process) {
@@ -183,7 +183,7 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
             run_statement(process, true);
             return;
         case kStmtDeselect:
-            deselect_cursor(process);
+            // The cursor travels in the header (28), where the preparation deselects it.
             run_statement(process, false);
             return;
         case kStmtSetVariable:
@@ -234,9 +234,8 @@ ResultCode refusal(const StatementEntry* entry, const ServerConnectionInfo* info
     if (deselect != 0 && cursor_of_connection(entry->process, deselect, false) == nullptr) {
         return kBadCursorId;
     }
-    if ((code == kStmtNextPage || code == kStmtDeselect) &&
-        cursor_of_connection(entry->process, load_le32(s + sh::kBody), code == kStmtNextPage) ==
-            nullptr) {
+    if (code == kStmtNextPage &&
+        cursor_of_connection(entry->process, load_le32(s + sh::kBody), true) == nullptr) {
         return kBadCursorId;
     }
     return 0;

@@ -16,6 +16,7 @@
 #include "query/tree/node_constructors.h"
 #include "query/process/server_process.h"
 #include "tests/server/pair_pages.h"
+#include "tests/client/dalrun_process.h"
 #include "tests/client/ddl_fixture.h"
 
 namespace qx::test {
@@ -627,6 +628,41 @@ TEST_F(DdlEndToEnd, statements_over_tcp_meet_the_servers_answers) {
         EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
         EXPECT_NE(r.details.find(c.where), std::string::npos) << c.text << ": " << r.details;
     }
+}
+
+// A client process over TCP: CREATE VIEW succeeds and its client's copy of the
+// dictionary learns of the view (its stored query tree patched in as the server's),
+// so the next statements select from it, drop it and create it again.
+TEST_F(DdlEndToEnd, a_view_created_by_a_client_over_tcp_is_in_its_dictionary) {
+    open_user_database("sales");
+    ok("create table Common.t1 (a integer); insert into t1 values (1); insert into t1 values (2);"
+       "open database Master alias ma; use database ma; add user 'carol' password 'pw1';"
+       "use database u; add user 'carol' password 'pw1'; grant resource to 'carol';"
+       "grant select on t1 to 'carol';");
+    const std::string script =
+        "open '" + server_name_ + "' dbms user 'carol' password 'pw1' option '\\ptcp';\n"
+        "open database sales alias s; use database s;\n"
+        "create view v1 (a) as select a from Common.t1 where a > 1; print 'created';\n"
+        "select all a from v1; printall;\n"
+        "drop view v1; print 'dropped';\n"
+        "create view v1 (a) as select a from Common.t1; print 'again';\n"
+        "select all a from v1 order by a; printall;\n";
+    const DalrunResult r = run_dalrun(install_, script);
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
+    std::string out;
+    for (char ch : r.out) {
+        if (ch == '\n') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+        }
+        out += ch;
+    }
+    EXPECT_EQ(out, "created\n2\ndropped\nagain\n1\n2\n") << r.err;
+    EXPECT_EQ(r.err, "");
+    // The server holds the view the client made.
+    EXPECT_EQ(ok("select all a from Common.v1 order by a; printall;").items,
+              (std::vector<std::string>{"1", "2"}));
 }
 
 }  // namespace
