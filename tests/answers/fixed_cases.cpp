@@ -249,6 +249,13 @@ const FixedCase kFixedCases[] = {
      " where not (c.v = b.v)",
      "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
      " WHERE NOT (c.v = b.v)", false, 0},
+    {"group_by_with_a_grouping_column_not_selected",
+     "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
+     "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",
+     "", "select f from x group by v, f", nullptr, false, 0},
+    {"distinct_over_two_equalities_of_one_column",
+     "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
+     "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

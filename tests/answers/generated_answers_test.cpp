@@ -8,6 +8,7 @@
 //   QX_DIFF_SEED=S     the seed of the data and the queries (default 1; family n runs
 //                      over seed S + n)
 //   QX_DIFF_SHRINK=N   differences shrunk per family (default 1)
+//   QX_DIFF_REFUSED=1  every refused query printed with its code
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -155,12 +156,14 @@ class Answers : public AnswersSession {
             cases_of(family, std::max(1, setting("QX_DIFF_QUERIES", 5600) / kFamilyCount), &remade);
         const std::vector<Answer> answers = answers_to(cases);
         std::map<int32_t, int> refused;
+        const bool list_refused = setting("QX_DIFF_REFUSED", 0) != 0;
         std::vector<Failure> failures;
         std::vector<size_t> over_tcp;
         size_t rows = 0;
         for (size_t i = 0; i < cases.size(); ++i) {
             if (answers[i].error != 0 && refusal(answers[i].error) != nullptr) {
                 ++refused[answers[i].error];
+                if (list_refused) std::printf("refused %d: %s\n", answers[i].error, shown(cases[i].text).c_str());
                 continue;
             }
             const std::string how = judged(cases[i], answers[i]);
@@ -181,9 +184,10 @@ class Answers : public AnswersSession {
             if (k < kPrinted || static_cast<int>(k) < shrink) {
                 report(failures[k], family, static_cast<int>(k) < shrink);
             } else {
-                std::printf("%s difference, seed %u, query %d%s: %s (%s)\n", family_name(family), seed_, failures[k].n,
-                            failures[k].tcp ? " over TCP" : "", shown(failures[k].c->text).c_str(),
-                            failures[k].ours.error != 0 ? "error" : "rows");
+                const Failure& f = failures[k];
+                std::printf("%s difference, seed %u, query %d%s: %s (%s)\n", family_name(family), seed_, f.n,
+                            f.tcp ? " over TCP" : "", shown(f.c->text).c_str(),
+                            f.ours.error != 0 ? ("error " + std::to_string(f.ours.error)).c_str() : "rows");
             }
         }
         int refusals = 0;

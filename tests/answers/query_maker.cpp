@@ -126,10 +126,11 @@ Cond QueryMaker::filter(const Bound& b) {
                                   (swapped ? low : high));
         }
         case 4: {
-            // NULL elements: ours leaves them out of the list.
+            // NULL elements: ours leaves them out of the list (and refuses most lists
+            // that start with one: fewer of those).
             std::string ours, reference;
             for (int n = 1 + pick(4); n > 0; --n) {
-                const std::string e = chance(5) ? "NULL" : literal(c.kind);
+                const std::string e = chance(ours.empty() ? 16 : 5) ? "NULL" : literal(c.kind);
                 ours += (ours.empty() ? "" : ", ") + e;
                 if (e != "NULL") reference += (reference.empty() ? "" : ", ") + e;
             }
