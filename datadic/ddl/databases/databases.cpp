@@ -25,6 +25,7 @@
 #include "trans/files/file_descriptor.h"
 #include "trans/files/location_manager.h"
 #include "trans/hooks/server_services.h"
+#include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
 #include "trans/recovery/recovery.h"
@@ -439,6 +440,9 @@ Result32 remove_database(const char* name, bool drop) {
     error = end_transaction(a.process, error);
     if (error != 0) return error;
     if (drop) {
+        // The deleted tables' files go once the commit record is on disk: it is written
+        // now, so that they are gone before their folders and locations are.
+        flush_log_buffers();
         // Invariant 4: the drop is committed; what cannot be deleted stays and is logged.
         for (int kind : {2, 1, 0}) {
             const Result32 deleted = delete_file_systems(database, kind);
