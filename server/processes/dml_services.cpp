@@ -78,7 +78,7 @@ ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection) {
 ResultCode dml_drop_connections(ServerProcess* requester, uint32_t* count) {
     *count = 0;
     // Collected before any goes: a drop changes the walk.
-    static int32_t others[kConnectionLimit];
+    int32_t others[kConnectionLimit];
     size_t found = 0;
     NetIterator walk{};
     NetForEach(&walk);
