@@ -6,7 +6,6 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "common/base/widened_result.h"
 #include "common/process/ticks_and_wait.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_send.h"
@@ -124,7 +123,7 @@ Result32 apply_answer(DictionaryConnection* c, uint8_t* answer, int32_t* work,
         default:
             // A "mem" client shares the block the data server has patched already.
             if (is_mem_connection(c) && statement_kind(s) != kStmtLogin) return 0;
-            return widened_result(dd_update_memory(work, c, s, statement_length(c), answer, c->answer_length));
+            return dd_update_memory(work, c, s, statement_length(c), answer, c->answer_length);
     }
 }
 

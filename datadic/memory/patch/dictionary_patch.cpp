@@ -2,7 +2,6 @@
 
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "common/base/widened_result.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/patch/patch_connections.h"
 #include "datadic/memory/patch/patches.h"
@@ -86,8 +85,7 @@ Result32 dd_update_memory(int32_t* work_counter, DictionaryConnection* connectio
     MemoryDictionary* dictionary = patch_resolve_database(connection, database);
     if (dictionary == nullptr) return kDatabaseNotOpen;
     PatchInput in{dictionary, body, answer, answer_length, patch_on_data_server(connection)};
-    // Patches return bare codes as well: no code reaches the answer sign-extended.
-    const Result32 result = widened_result(kind->patch(&in));
+    const Result32 result = kind->patch(&in);
     if (result != 0 || !kind->drop || dic_u32(dictionary, dic::kDropCount) <= kDropsBeforeReset) {
         return result;
     }
