@@ -143,7 +143,8 @@ Result32 copy_model_tables(int32_t database) {
 }
 
 // Deletes the files of every user table of the database, as its SysTables rows name
-// them (read first: the scan is closed before any table goes).
+// them (read first: the scan is closed before any table goes). A table whose files
+// cannot be deleted (a damaged one) keeps them, logged, and the drop goes on.
 Result32 delete_user_tables(int32_t database) {
     Result32 error = 0;
     SystemTableAccessor* tables = init_systables(database, 0, &error);
@@ -158,8 +159,11 @@ Result32 delete_user_tables(int32_t database) {
     if (error != 0) return error;
     for (const auto& [table, name] : files) {
         forget_table(database, table);
-        error = delete_isam_table(database, table, name.c_str());
-        if (error != 0) return error;
+        const Result32 deleted = delete_isam_table(database, table, name.c_str());
+        if (deleted != 0) {
+            LogFormat(kLogWarning, "DROP DATABASE: files of table %d not deleted (%d)\n", static_cast<int>(table),
+                      static_cast<int>(result_primary(deleted)));
+        }
     }
     return 0;
 }
