@@ -1,5 +1,7 @@
 #include "server/answers/table_steps.h"
 
+#include <algorithm>
+
 #include "common/base/byte_order.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
@@ -26,10 +28,12 @@ namespace rf = request_fields;
 QueryTableSet* new_set(ServerProcess* process, int16_t count) {
     auto* set = static_cast<QueryTableSet*>(arena_alloc(&process->arena, sizeof(QueryTableSet)));
     if (set == nullptr) return nullptr;
+    *set = QueryTableSet{};
     if (count > 0) {
         set->entries = static_cast<QueryObject*>(
             arena_alloc(&process->arena, sizeof(QueryObject) * static_cast<size_t>(count)));
         if (set->entries == nullptr) return nullptr;
+        std::fill_n(set->entries, count, QueryObject{});
     }
     set->count = count;
     QueryTableSet** at = &process->table_list;
