@@ -444,6 +444,49 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
     }
 }
 
+// Refusals whose message names an object name it: a view over a dropped table (DROP
+// TABLE leaves the views), refused by the client before anything is sent, and
+// refusals of the server's dictionary, whose answers carry codes only, named from the
+// statement.
+TEST_F(DdlEndToEnd, refusals_of_the_dictionary_and_of_a_dangling_view_name_their_object) {
+    open_user_database("sales");
+    // bob's grant option is in the privileges he opens the database with.
+    ok("create table Common.pt (a integer); create table Common.qt (a integer); create table Common.vt (a integer);"
+       "create view Common.vv as select a from vt;"
+       "create view Common.vs as select a from pt where a in (select a from vt); drop table vt;"
+       "open database Master alias ma; use database ma; add user 'bob' password 'b1'; add user 'dave';"
+       "use database u; add user 'bob' password 'b1'; add user 'dave';"
+       "grant select on pt to 'bob' with grant option;");
+    const int32_t bob = open("bob", "b1");
+    ASSERT_NE(bob, 0) << errors(0).details;
+    ASSERT_EQ(run(bob, "open database sales alias s; use database s;").error, 0);
+    struct Case {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        int32_t secondary;
+        const char* item;
+        const char* where;
+    };
+    const Case cases[] = {
+        {0, "select all a from vv;", -12034, 0, "sales!Common.vv", "@client"},
+        {0, "select all a from vs;", -12034, 0, "sales!Common.vs", "@client"},
+        {1, "select all a from vv;", -12034, 0, "sales!Common.vv", "@client"},
+        // The client takes the grant option on the table for its columns; the server
+        // asks for it on each column.
+        {1, "grant select on pt (a) to 'dave';", -552, -12075, "sales!Common.pt", "@server"},
+        {0, "revoke select on qt from 'dave';", -12034, 0, "sales!Common.qt", "@server"},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(c.session == 0 ? h_ : bob, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_EQ(r.secondary, c.secondary) << c.text << ": " << r.details;
+        EXPECT_EQ(r.item1, c.item) << c.text << ": " << r.details;
+        EXPECT_NE(r.details.find(c.where), std::string::npos) << c.text << ": " << r.details;
+    }
+    ok("drop view vv; drop view vs;");
+}
+
 // Users of the Master: a new login enters with its password; the client's own checks
 // of the user statements refuse before anything is sent.
 TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
