@@ -187,6 +187,58 @@ int which_operation(int mode, uint8_t token, OperatorWord* word) {
     return 1;
 }
 
+namespace {
+
+// A comparison the translation wrote in an outer join's mode (class 2 codes 4-6 and
+// 12-15, class 5 codes 4-6).
+bool holds_on_form(const ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    const uint32_t cls = op_class(op->word), code = op_code(op->word);
+    if ((cls == kClassCompare && ((code >= 4 && code <= 6) || (code >= 12 && code <= 15))) ||
+        (cls == kClassQuantified && code >= 4 && code <= 6))
+        return true;
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (holds_on_form(op->operands[i])) return true;
+    return false;
+}
+
+bool is_true(const ExpressionNode* node) {
+    return is_literal(node) && node->type == kBooleanType && as<LiteralNode>(node)->null_flag == 0 &&
+           as<LiteralNode>(node)->value[0] == 1;
+}
+
+// The conjuncts of *place (an AND chain) that hold no ON form become `c = TRUE` in ON
+// form. False after raising the error (*place then still owned by the caller).
+bool carry_on_conjuncts(ExpressionNode** place) {
+    ExpressionNode* node = *place;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return carry_on_conjuncts(&op->operands[0]) && carry_on_conjuncts(&op->operands[1]);
+    }
+    if (node->type != kBooleanType || is_true(node) || holds_on_form(node)) return true;
+    const uint8_t one = 1;
+    ExpressionNode* yes = literal_expression(kBooleanType, 0, &one);
+    if (yes == nullptr) return false;
+    OperatorNode* carrier = new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2), node, yes);
+    if (carrier == nullptr) {
+        drop_expression(yes);
+        vm::i_error(kOutOfMemory);
+        return false;
+    }
+    *place = &carrier->header;
+    return true;
+}
+
+}  // namespace
+
+ExpressionNode* on_condition(SearchContext* context) {
+    ExpressionNode* on = search_condition(context);
+    if (on == nullptr || context->mode < 1 || context->mode > 3) return on;
+    if (!carry_on_conjuncts(&on)) return raise(kOk, on);
+    return on;
+}
+
 ExpressionNode* search_condition(SearchContext* context) {
     DepthGuard guard;
     if (!guard.ok) return nullptr;

@@ -27,6 +27,14 @@ ExpressionNode* column_expression(SearchContext* context, const char* qualifier,
 // "(" SELECT block ")": a kind-4 node carrying its QuerySupport while typed.
 ExpressionNode* subquery(SearchContext* context);
 
+// The ON condition of a join in the context's mode. In an outer join every top-level
+// conjunct that holds no comparison in ON form (an IS NULL test, a boolean column, a
+// constant, NOT or OR of them) travels as `conjunct = TRUE` in ON form, code 4, so that
+// the optimiser files it with its join instead of reading it as a WHERE condition; made
+// plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). A TRUE conjunct
+// stays as it is.
+ExpressionNode* on_condition(SearchContext* context);
+
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);
 

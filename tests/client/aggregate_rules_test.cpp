@@ -13,6 +13,7 @@
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
 #include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/tree_free.h"
 #include "common/base/byte_order.h"
@@ -348,6 +349,16 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
     std::vector<Case> cases = {
         {"two different DISTINCT arguments", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2, 1)}, 5000, kDistinctRepeated},
         {"the same DISTINCT argument twice", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 1), r2, 1)}, 5000, 0},
+        // AVG's argument converted to DECIMAL, SUM's SMALLINT to INTEGER: still one argument
+        {"one DISTINCT argument, once converted",
+         {item(kAggregateCount, col(0, 4, kInt2Type), r1, 1),
+          item(kAggregateAvg, &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 4, kInt2Type))->header, r2, 1),
+          item(kAggregateSum, &new_convert_expr(kInt4Type, col(0, 4, kInt2Type))->header, ColumnReference{-1, 3}, 1)},
+         5000, 0},
+        {"a converted DISTINCT argument beside another column",
+         {item(kAggregateCount, col(0, 1), r1, 1),
+          item(kAggregateAvg, &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 4, kInt2Type))->header, r2, 1)},
+         5000, kDistinctRepeated},
         {"DISTINCT MIN and MAX are not checked", {item(kAggregateMin, col(0, 1), r1, 1), item(kAggregateMax, col(0, 4, kInt2Type), r2, 1)}, 5000, 0},
         {"DISTINCT beside a plain SUM, server 4004", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4004, kOptNotImplemented},
         {"DISTINCT beside a plain SUM, server 4005", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4005, 0},
@@ -362,7 +373,7 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
                 const bool weighted = it.distinct == 0 && c.version > 4004;
                 EXPECT_EQ(it.weighting, weighted ? 1 : 0);
                 EXPECT_EQ(it.weight, (weighted ? ColumnReference{-1, 255} : ColumnReference{}));
-                EXPECT_EQ(it.argument->kind, kExprColumn) << "the argument is not multiplied by the weight";
+                EXPECT_NE(it.argument->kind, kExprOperator) << "the argument is not multiplied by the weight";
             }
             free_expression(it.argument);
         }
@@ -769,6 +780,73 @@ TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_ar
                                    "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D "
                                    "{1,1}:400D]); {0,1}=-)");
     }
+}
+
+// Each sort that is a keyed join's input and the node under it carry the same key count
+// (the data server gives a sort its child's description); the first that does not.
+std::string unkeyed_sort_input(const RelationNode* node) {
+    if (node == nullptr) return "";
+    if (node->kind == kRelSort && node->join_keys != 0 && as<SortNode>(node)->child->join_keys != node->join_keys)
+        return relation_text(node);
+    std::string found;
+    visit_relation_children(const_cast<RelationNode*>(node),
+                            {&found,
+                             [](void* out, RelationNode* child) {
+                                 auto* text = static_cast<std::string*>(out);
+                                 if (text->empty()) *text = unkeyed_sort_input(child);
+                             },
+                             nullptr});
+    return found;
+}
+
+TEST_F(AggregateRules, a_grouped_join_built_at_its_apply_and_again_at_the_root_keeps_its_keys) {
+    // SELECT a, COUNT(*) FROM t, w WHERE a = q AND q <> 21 GROUP BY a: w's input is a
+    // restrict under a sort; the second build took it apart and made it again without
+    // its key count, and the data server joined the inputs as a cartesian product
+    const OperatorWord not_equal = make_operator(kClassCompare, kCompEqual, 2, true);
+    RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    RelationNode* where = restrict_(from, and_(eq(col(0, 1), col(1, 1)), op2(not_equal, col(1, 1), lit(21))));
+    RelationNode* root = project(
+        grouped(where, 2, {{0, 1}}, {item(kAggregateCount, nullptr, {-1, 1}), item(kAggregatePass, col(0, 1), {0, 1})}),
+        {{{0, 1}, col(0, 1)}, {{-1, 1}, col(-1, 1)}});
+    TreeStatement* s = new_tree_statement(kStmtSelect, 64);
+    s->query = new_query(root, 2);
+    s->query->select_flags = kSelectAllRows;
+    s->query->tables[0] = {static_cast<uint32_t>(DB::kId), kT};
+    s->query->tables[1] = {static_cast<uint32_t>(DB::kId), kW};
+    ASSERT_EQ(opt_statement(s, server_, 5000, -1, 0) & 0xFFFF, 0u);
+    const std::string tree = relation_text(s->query->root);
+    EXPECT_NE(tree.find("restrict(T1;"), std::string::npos) << tree;
+    EXPECT_EQ(unkeyed_sort_input(s->query->root), "") << tree;
+    free_statement(s);
+}
+
+TEST_F(AggregateRules, a_users_outer_join_beside_an_in_over_a_key_stays_outer) {
+    // u LEFT OUTER JOIN t ON t.a = u.k WHERE k IN (SELECT k FROM u): S's table is joined
+    // on its key without a grouping, so every leaf of the FROM part is a table; the join
+    // trees took the nested-loop outer join apart again and joined u and t inner
+    const OperatorWord keep_first = make_operator(kClassCompare, kCompEqualFirstNull, 2);
+    RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    ExpressionNode* in_u = quantified(kCompEqual, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU}));
+    TreeStatement* s = new_tree_statement(kStmtSelect, 64);
+    s->query = new_query(project(restrict_(from, and_(op2(keep_first, col(0, 1), col(1, 1)), in_u)), {{{0, 1}, col(0, 1)}}), 2);
+    s->query->select_flags = kSelectAllRows;
+    s->query->tables[0] = {static_cast<uint32_t>(DB::kId), kU};
+    s->query->tables[1] = {static_cast<uint32_t>(DB::kId), kT};
+    ASSERT_EQ(opt_statement(s, server_, 5000, -1, 0) & 0xFFFF, 0u);
+    const std::string tree = relation_text(s->query->root);
+    EXPECT_EQ(tree,
+              "project(restrict(join(join(T0, T1; -; [18120000:100B {0,1}:400D {1,1}:400D]), T2; -; 1:100B); "
+              "[18120000:100B {0,1}:400D {2,1}:400D]); {0,1}=-)");
+    // the join of u and t keeps u's unmatched rows
+    const RelationNode* node = as<ProjectNode>(s->query->root)->child;
+    ASSERT_EQ(node->kind, kRelRestrict);
+    node = as<RestrictNode>(node)->child;
+    ASSERT_EQ(node->kind, kRelJoin);
+    const RelationNode* outer = as<JoinNode>(node)->left;
+    ASSERT_EQ(outer->kind, kRelJoin) << tree;
+    EXPECT_NE(as<JoinNode>(outer)->left->access_flags & 0x02, 0) << "u is the preserved side";
+    free_statement(s);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "common/base/statement_codes.h"
 #include "common/memory/small_objects.h"
 #include "tests/client/dictionary_fixture.h"
+#include "tests/client/tree_printer.h"
 
 namespace qx::test {
 namespace {
@@ -85,6 +86,18 @@ int outer_input(const RelationNode* node) {
     }
 }
 
+// Conditions over relations 0 and 1: a comparison of their first columns by `code`,
+// AND, IS [NOT] NULL of a first column.
+ExpressionNode* compared(uint32_t code, int16_t r1, int16_t r2) {
+    return &new_binary_bool_expr(make_operator(kClassCompare, code, 2), col(r1, 1), col(r2, 1))->header;
+}
+ExpressionNode* both(ExpressionNode* a, ExpressionNode* b) {
+    return &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2), a, b)->header;
+}
+ExpressionNode* is_null(int16_t r, bool negated = false) {
+    return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1, negated), col(r, 1))->header;
+}
+
 class OptimiserDriver : public AccessorTest {
   protected:
     void SetUp() override {
@@ -110,6 +123,18 @@ class OptimiserDriver : public AccessorTest {
     }
     static RelationNode* where(ExpressionNode* condition) {
         return restrict_(base(0), condition);
+    }
+    // SELECT item FROM first (0), second (1) WHERE condition (the item as column {0, 1}).
+    TreeStatement* two_tables(ExpressionNode* condition, uint32_t first, uint32_t second, ExpressionNode* item) {
+        TreeStatement* s = statement(
+            kStmtSelect, project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, condition), {{{0, 1}, item}}),
+            2);
+        s->query->tables[0].object_word = first;
+        s->query->tables[1].object_word = second;
+        return s;
+    }
+    TreeStatement* t_and_u(ExpressionNode* condition) {
+        return two_tables(condition, DB::kTable, DB::kKeyed, col(0, 1));
     }
     static ExpressionNode* a_is(int32_t value) {
         return eq(col(0, 1), lit(value));
@@ -301,20 +326,18 @@ TEST_F(OptimiserDriver, theta_correlated_subqueries_are_refused_and_outer_codes_
 // made plain; the shapes no join tree places are refused.
 TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
     // t (0) LEFT JOIN u (1) ON t.a *= u.k, then WHERE conjuncts; u is null-extended
-    auto outer = [](uint32_t code, int16_t r1, int16_t r2) {
-        return &new_binary_bool_expr(make_operator(kClassCompare, code, 2), col(r1, 1), col(r2, 1))->header;
-    };
-    auto both = [](ExpressionNode* a, ExpressionNode* b) {
-        return &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2), a, b)->header;
-    };
-    auto is_null = [](int16_t r, bool negated) {
-        return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1, negated), col(r, 1))->header;
+    const auto outer = compared;
+    // a condition written in ON without a comparison in ON form, as the translation
+    // carries it: c = TRUE in ON form
+    const auto carried = [](ExpressionNode* c) {
+        return &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2), c, bool_lit(1))->header;
     };
     struct Row {
         const char* name;
         ExpressionNode* condition;
         int16_t code;
         int kept = -1;  // sent as an outer join: the relation whose rows it keeps
+        const char* tree = nullptr;  // the tree sent, when given
     };
     const Row rows[] = {
         {"WHERE u.k = 5", both(outer(kCompEqualFirstNull, 0, 1), eq(col(1, 1), lit(5))), 0},
@@ -356,19 +379,35 @@ TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
          both(outer(kCompEqualFirstNull, 0, 1),
               &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualSecondNull, 2), col(1, 1), lit(5))->header),
          0, 0},
+        // A test of u carried from ON filters u below the join, a test of t or a
+        // constant is the join's residual, each sent as written. They were applied
+        // above the join (as WHERE conditions), and a constant emptied the query.
+        {"u.k IS NULL in ON filters u", both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(1))), 0, 0,
+         "project(join(sort(T0; {0,1}), sort(restrict(T1; [48110000:100B {1,1}:400D]); {1,1}); "
+         "[18120000:100B {0,1}:400D {1,1}:400D]; -); {0,1}=-)"},
+        {"t.a IS NULL in ON is the residual", both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(0))), 0, 0,
+         "project(join(sort(T0; {0,1}), sort(T1; {1,1}); [18120000:100B {0,1}:400D {1,1}:400D]; "
+         "[48110000:100B {0,1}:400D]); {0,1}=-)"},
+        {"FALSE in ON is the residual", both(outer(kCompEqualFirstNull, 0, 1), carried(bool_lit(0))), 0, 0,
+         "project(join(sort(T0; {0,1}), sort(T1; {1,1}); [18120000:100B {0,1}:400D {1,1}:400D]; 0:100B); {0,1}=-)"},
+        {"a carried u.k IS NOT NULL of a join made inner is a plain condition",
+         both(both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(1, true))), eq(col(1, 1), lit(5))), 0},
+        {"a carried u.k IS NULL of a join made inner is a plain condition",
+         both(both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(1))), eq(col(1, 1), lit(5))), kOptEmptyResult},
+        {"FALSE in the ON of a FULL join", both(outer(kCompEqualOrNull, 0, 1), carried(bool_lit(0))), kOptNotImplemented},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        TreeStatement* s = statement(
-            kStmtSelect,
-            project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, row.condition),
-                    {{{0, 1}, col(0, 1)}}),
-            2);
-        s->query->tables[1].object_word = DB::kKeyed;
+        TreeStatement* s = t_and_u(row.condition);
         EXPECT_EQ(run(s), row.code);
         if (row.code == 0) {
             EXPECT_FALSE(refused_outer_comparison(s->query->root)) << "every outer code is plain";
             EXPECT_EQ(outer_input(s->query->root), row.kept);
+            const std::string tree = relation_text(s->query->root);
+            EXPECT_EQ(tree.find("1:100B]"), std::string::npos) << "no c = TRUE is sent: " << tree;
+            if (row.tree != nullptr) {
+                EXPECT_EQ(tree, row.tree);
+            }
         }
         free_statement(s);
     }
@@ -382,13 +421,7 @@ class KeyedJoins : public OptimiserDriver {
         OptimiserDriver::SetUp();
     }
     TreeStatement* joined(ExpressionNode* condition) {
-        TreeStatement* s = statement(
-            kStmtSelect,
-            project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, condition), {{{0, 1}, col(1, 1)}}),
-            2);
-        s->query->tables[0].object_word = DB::kKeyed;
-        s->query->tables[1].object_word = DB::kKeyless;
-        return s;
+        return two_tables(condition, DB::kKeyed, DB::kKeyless, col(1, 1));
     }
     // u.k <math> n = w.q
     TreeStatement* computed_join(uint32_t math, int32_t n) {

@@ -9,6 +9,7 @@
 #include "client/optimiser/state/opt_state.h"
 #include "client/translation/tree_free.h"
 #include "dal/services/dictionary_services.h"
+#include "query/columns/index_layout.h"
 #include "query/tree/node_constructors.h"
 
 namespace qx {
@@ -71,6 +72,16 @@ bool older_server_refuses(const TableHead& t, int16_t column) {
     return domain != nullptr && type_length(client::ret_domain_type(domain)) != 0;
 }
 
+// An index key holds the column as the column is: a long text keeps only a prefix
+// there (VARCHAR(245)), which the data server neither delivers as the column nor
+// orders the column's values by.
+bool key_holds_column(const TableHead& t, int16_t column) {
+    const uint8_t* description = client::get_column_description(t.dictionary, t.table, column);
+    if (description == nullptr) return false;
+    const TypeWord type = client::ret_simple_column_type(description);
+    return index_key_type(type) == type;
+}
+
 }  // namespace
 
 std::vector<client::TableIndexInfo> table_indexes(const uint8_t* head) {
@@ -101,6 +112,8 @@ int16_t find_project_index(ProjectNode* project) {
             if (p == c) return true;
         return false;
     };
+    for (int16_t c : columns)
+        if (!key_holds_column(t, c)) return 0;
     for (const client::TableIndexInfo& index : table_indexes(t.head)) {
         if (!usable(index)) continue;
         const int keys = index.column_count;
@@ -126,7 +139,7 @@ int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function) 
     // NULL keys sort last: the last entry is no maximum of a nullable column.
     if (function != kAggregateMin && opt_column_has_nulls(object, column) != 0) return 0;
     const TableHead t = table_head(object);
-    if (t.head == nullptr) return 0;
+    if (t.head == nullptr || !key_holds_column(t, column)) return 0;
     for (const client::TableIndexInfo& index : table_indexes(t.head)) {
         if (!usable(index) || index.columns[0] != column) continue;
         return to_index_relation(base, t, index, function == 7 ? 0 : 1, static_cast<uint8_t>(function));

@@ -237,17 +237,15 @@ int equal_operands(ExpressionNode** place) {
         }
         case kClassCompare:
             if (op_operands(w) != 2 || (w & kAnyBit) != 0) return kUnchanged;
-            // x compared with itself by a plain code is unknown when x is NULL
+            // x compared with itself by a plain code is unknown when x is NULL; one in ON
+            // form (codes 12, 13) is a condition of its join, which a constant in its
+            // place would lose
             if ((code == kCompEqual || code == kCompGreater || code == kCompLess) && !cannot_be_null(x))
                 return kUnchanged;
             if ((code == kCompGreater || code == kCompLess) && !negated) return literal(new_bool_literal(kFalse));
-            if ((code == kCompEqual || code == kCompGreaterOrNull || code == kCompLessOrNull) && !negated)
-                return literal(new_bool_literal(kTrue));
+            if (code == kCompEqual && !negated) return literal(new_bool_literal(kTrue));
             if (code == kCompEqual && negated) return literal(new_bool_literal(kFalse));
-            if ((code == kCompGreater || code == kCompLess || code == kCompGreaterOrNull ||
-                 code == kCompLessOrNull) &&
-                negated)
-                return literal(new_bool_literal(kTrue));
+            if ((code == kCompGreater || code == kCompLess) && negated) return literal(new_bool_literal(kTrue));
             return kUnchanged;
         case kClassBoolean:
             if ((code == 1 || code == 2) && op_operands(w) == 2) {
@@ -268,6 +266,9 @@ int sort_expr(ExpressionNode** place) {
     ExpressionNode* L = node->operands[0];
     ExpressionNode* R = node->operands[1];
     if (L == nullptr || R == nullptr) return kUnchanged;
+    // an ON condition that folded to a constant keeps its outer code, the only record
+    // of the join it belongs to (joins/join_array.h 4)
+    if (is_literal(L) && is_literal(R) && in_on_form(expr)) return kUnchanged;
     if (is_literal(L) && is_literal(R)) {
         const int r = res_const_expr(place);
         if (r != kUnchanged) return r;

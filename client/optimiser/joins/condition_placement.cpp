@@ -198,6 +198,7 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         const int r = single(set);
         JoinRelation& rel = array->relations[static_cast<size_t>(r)];
         make_plain(node);
+        node = unwrap_on_test(node);
         if (rel.null_extended == 1 && rel.preserved == 0) {
             add_to_chain(sargable(rel, node) ? &rel.sargable : &rel.other, node);
             return 0;
@@ -230,7 +231,24 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         return 0;
     }
     if (two_sided) return refuse();
-    add_to_chain(&pair.theta, node);
+    add_to_chain(&pair.theta, unwrap_on_test(node));
+    return 0;
+}
+
+// An ON condition that is, or folded to, a constant: the residual of the FROM part's
+// one outer join (4 of join_array.h); refused beside another outer join or a two-sided
+// one.
+int16_t file_constant_on_form(JoinArray* array, ExpressionNode* node) {
+    JoinPair* outer = nullptr;
+    int pairs = 0;
+    for (JoinPair& pair : array->pairs)
+        if (pair.preserved != 0) outer = &pair, ++pairs;
+    if (pairs != 1 || outer->preserved == (kPreservedLower | kPreservedHigher)) {
+        add_to_chain(&array->complex, node);
+        return kOptNotImplemented;
+    }
+    make_plain(node);
+    add_to_chain(&outer->theta, unwrap_on_test(node));
     return 0;
 }
 
@@ -269,6 +287,7 @@ int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const J
     // OR a = 5 as a *= 5), filed as it stands
     // the walk for an outer code last: most conjuncts read no outer pair
     if (mapped && in_outer_pair(*array, set) && holds_outer_code(node)) return file_on_form(array, node, set);
+    if (mapped && set.none() && constant_on_form(node)) return file_constant_on_form(array, node);
     const size_t members = mapped ? set.count() : 0;
     if (members == 0 || members > 2 || reads_null_extended(*array, set)) {
         add_to_chain(&array->complex, node);

@@ -127,7 +127,13 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
         case kRelGroup: return place_joins(&as<GroupNode>(node)->child, used);
         case kRelApply:
         case kRelApplyGid: return place_joins(&as<ApplyNode>(node)->child, used);
-        case kRelSort: return place_joins(&as<SortNode>(node)->child, used);
+        case kRelSort:
+            // A keyed sort is a join's input that build_join made, over a subtree it
+            // built: taken apart again (build_rest_join runs at a grouped apply heading
+            // the query and once more at the root) the node under the sort would lose
+            // the key count and the outer-side flag the data server reads there.
+            if (node->join_keys != 0) return 0;
+            return place_joins(&as<SortNode>(node)->child, used);
         case kRelQuery: return place_joins(&as<QueryNode>(node)->query.root, used);
         default: return 0;
     }
@@ -187,6 +193,10 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
         case FromPartShape::kInside: return place_inside(slot, leaves, used);
         case FromPartShape::kRebuilt: break;
     }
+    // A join that keeps unmatched rows here is one the unnesting built as a nested loop
+    // (a user's outer join beside unnested relations): its ON conditions are plain
+    // now, so taken apart it would join inner. The walk filed nothing of it either.
+    if (keeps_unmatched_rows(*slot)) return place_inside(slot, leaves, used);
     for (RelationNode* leaf : leaves)
         if (leaf->kind != kRelBase)
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;

@@ -17,10 +17,13 @@
 //    filed with plain codes: on a relation null-extended in one pair (and preserved in
 //    none) as its restriction, on one preserved in one pair (and null-extended in
 //    none) as that pair's residual, a key equality of a pair as its join condition,
-//    any other comparison of a pair as its residual. A plain conjunct that reads a
-//    null-extended relation is applied above the outer join (complex chain). Refused
-//    (-12455): an ON-form conjunct of another shape, a residual or filter of a
-//    two-sided pair, a pair without a key the data server can merge on.
+//    any other comparison of a pair as its residual; `c = TRUE` in ON form (an ON
+//    condition without a comparison of its own) is filed as c. An ON-form conjunct
+//    that reads no column (a constant) is the residual of the part's one outer pair. A
+//    plain conjunct that reads a null-extended relation is applied above the outer
+//    join (complex chain). Refused (-12455): an ON-form conjunct of another shape, a
+//    residual or filter of a two-sided pair, a constant beside several outer pairs, a
+//    pair without a key the data server can merge on.
 #pragma once
 
 #include <bitset>

@@ -6,6 +6,7 @@
 
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/translation/tree_free.h"
@@ -175,6 +176,15 @@ int16_t opt_comp_op(ExpressionNode** place) {
     const ExpressionNode* second = node->operands[1];
     if (is_literal(second) && as<LiteralNode>(second)->null_flag != 0 && !in_on_form(*place))
         return bool_literal_replace(place, as<LiteralNode>(second)->null_flag == 1 ? kMaybe : kUnknowable);
+    // c = TRUE is c: an ON condition's carrier (outer_pairs.h) made plain
+    if (code == kCompEqual && !op_negated(node->word) && truth_of(second) == kTrue) {
+        ExpressionNode* const before = *place;
+        *place = unwrap_on_test(*place);
+        if (*place != before) {
+            opt_changed();
+            return 0;
+        }
+    }
     if (code == kCompEqual && op_negated(node->word) && truth_of(second) == kFalse) {
         const ExpressionNode* before = *place;
         if (const int16_t rc = not_false(place); rc != 0 || *place != before) return rc;

@@ -13,6 +13,7 @@
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/tree_visit.h"
+#include "client/translation/tree_free.h"
 
 namespace qx {
 
@@ -161,19 +162,38 @@ void make_plain(ExpressionNode* node) {
 
 namespace {
 
+bool true_literal(const ExpressionNode* node) {
+    return truth_of(node) == kTrue;
+}
+
+// c = TRUE of a boolean c (the comparison's code not read).
+bool on_test_shape(const ExpressionNode* node) {
+    if (!is_comparison(node, kClassCompare)) return false;
+    const auto* op = as<OperatorNode>(node);
+    const uint32_t code = op_code(op->word);
+    return code >= kCompEqual && code <= kCompEqualOrNull && !op_negated(op->word) &&
+           type_code(op->operands[0]->type) == kTypeBoolean && true_literal(op->operands[1]);
+}
+
+// The relations of the columns under the node.
+void read_relations(void* out, ExpressionNode* node) {
+    if (node == nullptr) return;
+    if (node->kind == kExprColumn) static_cast<std::vector<int16_t>*>(out)->push_back(as<ColumnNode>(node)->column.relation);
+    visit_expression_children(node, {out, nullptr, read_relations});
+}
+
+std::vector<int16_t> relations_read(const OperatorNode* op) {
+    std::vector<int16_t> read;
+    read_relations(&read, const_cast<ExpressionNode*>(&op->header));
+    return read;
+}
+
 // The relations the comparison reads, as a subset test of {a, b}.
 bool within_pair(const OperatorNode* op, const OuterPair& p) {
-    bool inside = true, any = false;
-    for (uint32_t i = 0; i < operand_count(op); ++i) {
-        int16_t r = -1;
-        if (op->operands[i] == nullptr || op->operands[i]->kind == kExprLiteral ||
-            op->operands[i]->kind == kExprValueList)
-            continue;
-        if (!within_one_relation(op->operands[i], &r)) return false;
-        any = true;
-        inside = inside && (r == p.a || r == p.b);
-    }
-    return any && inside;
+    const std::vector<int16_t> read = relations_read(op);
+    for (const int16_t r : read)
+        if (r != p.a && r != p.b) return false;
+    return !read.empty();
 }
 
 // An ON-form comparison anywhere, nested queries and subqueries included.
@@ -192,6 +212,20 @@ void find_on_form(void* found, ExpressionNode* node) {
 bool simplify_pairs(RelationNode* root);
 
 }  // namespace
+
+ExpressionNode* unwrap_on_test(ExpressionNode* node) {
+    if (!on_test_shape(node) || in_on_form(node)) return node;
+    auto* op = as<OperatorNode>(node);
+    ExpressionNode* c = op->operands[0];
+    if (c->kind == kExprColumn) return node;
+    op->operands[0] = nullptr;
+    free_expression(node);
+    return c;
+}
+
+bool constant_on_form(const ExpressionNode* node) {
+    return in_on_form(node) && relations_read(as<OperatorNode>(node)).empty();
+}
 
 int16_t prepare_outer_pairs(RelationNode* root) {
     if (root == nullptr || opt_query_stack[0].entries == nullptr) return 0;
@@ -268,8 +302,10 @@ bool simplify_pairs(RelationNode* root) {
     for (OperatorNode* op : scan.on_form) {
         if (!in_on_form(&op->header)) continue;
         bool in_inner = false, in_outer = false;
+        // a constant ON condition belongs to the query's one outer join, if it has one
+        const bool constant = relations_read(op).empty();
         for (const OuterPair& p : pairs) {
-            if (!within_pair(op, p)) continue;
+            if (constant ? pairs.size() != 1 : !within_pair(op, p)) continue;
             (outer(p) ? in_outer : in_inner) = true;
         }
         if (in_inner && !in_outer) {

@@ -12,9 +12,10 @@ namespace qx {
 // Over the outermost query's tree, before any expression is optimised (the table
 // entries exist); a query holding a subquery or a nested query relation is not
 // simplified. 0, or -12455 when a comparison in ON form is left that lies within no
-// outer pair, or in a nested query (its ON filters would otherwise be read as WHERE
-// conditions). The comparisons of pairs that stay outer keep their codes until the
-// join trees file them (joins/join_array.h).
+// outer pair (one that reads no column belongs to the query's one pair), or in a nested
+// query (its ON filters would otherwise be read as WHERE conditions). The comparisons
+// of pairs that stay outer keep their codes until the join trees file them
+// (joins/join_array.h).
 int16_t prepare_outer_pairs(RelationNode* root);
 
 // Some comparison in the expression has an outer code.
@@ -22,5 +23,13 @@ bool holds_outer_code(const ExpressionNode* node);
 // Every outer code in the expression becomes its plain one (4-6 -> 3, 12 -> 1, 13 -> 2,
 // 14 -> 7, 15 -> 8, an outer IN -> IN).
 void make_plain(ExpressionNode* node);
+// A condition written in ON without a comparison of its own (an IS NULL test, a
+// boolean column, a constant) travels as `c = TRUE` in ON form
+// (translation/search_conditions.h): plain, `c = TRUE` of a c that is no column is c
+// again (the rest freed). Other nodes are returned as they are.
+ExpressionNode* unwrap_on_test(ExpressionNode* node);
+// A comparison in ON form that reads no column: an ON condition that is, or folded
+// to, a constant.
+bool constant_on_form(const ExpressionNode* node);
 
 }  // namespace qx

@@ -166,6 +166,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         for (ExpressionNode** place : of[i]) {
             ExpressionNode* c = copy(*place);
             if (c != nullptr) make_plain(c);
+            if (c != nullptr) c = unwrap_on_test(c);
             if (c != nullptr && conditions[i] != nullptr) c = compare(make_operator(kClassBoolean, kBoolAnd, 2), conditions[i], c);
             conditions[i] = c;
             if (c == nullptr) {

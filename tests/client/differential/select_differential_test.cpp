@@ -56,11 +56,9 @@ class ClientDifferential : public DifferentialTables {
                 st.columns = static_cast<int>(cols.size());
                 const char* const kJoins[] = {" JOIN ", " LEFT OUTER JOIN ", " RIGHT OUTER JOIN "};
                 std::string on = chance(2) ? "x.s = y.s" : "y.s = x.s";
-                // comparisons with literals only: an IS NULL or BETWEEN inside ON is
-                // read as a WHERE condition by this dialect
-                if (chance(2))
-                    on += std::string(" AND ") + (chance(2) ? "x" : "y") + ".i " + kOps[pick(6)] + " " +
-                          std::to_string(pick(7) - 3);
+                // a filter of either side: comparisons, IS NULL, BETWEEN, IN, LIKE and
+                // their AND, OR and NOT
+                if (chance(2)) on += " AND " + condition(chance(2) ? "x" : "y", 1);
                 st.ours = "SELECT " + joined(cols) + " FROM " + b + " y" + kJoins[pick(3)] + a + " x ON " + on +
                           " WHERE " + condition("y", 1);
                 break;

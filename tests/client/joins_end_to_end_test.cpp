@@ -1,0 +1,201 @@
+// SELECTs over joins typed into a session against the real data server of the test
+// process over "mem": grouped joins with further restrictions, ON conditions of outer
+// joins that compare nothing or compare a column with itself, outer joins beside an
+// unnested subquery and indexed texts longer than an index key come back with the rows
+// SQL gives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/client/ddl_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+struct Expected {
+    const char* select;
+    Rows rows;  // values without trailing blanks joined by "|", NULL as "$NULL"; compared as multisets
+};
+
+class JoinsEndToEnd : public DdlSession {
+  protected:
+    void SetUp() override {
+        DdlSession::SetUp();
+        if (HasFatalFailure()) return;
+        open_user_database("sales");
+    }
+
+    // Each statement's rows against the expected ones (its width read from them).
+    void expect(std::initializer_list<Expected> cases) {
+        for (const Expected& c : cases) {
+            const size_t width =
+                c.rows.empty() ? 1 : static_cast<size_t>(std::count(c.rows[0].begin(), c.rows[0].end(), '|')) + 1;
+            const DalRun r = run(h_, std::string(c.select) + "; printall;");
+            // PRINTALL of no rows ends with the end of the rowset
+            if (c.rows.empty() && r.error == 100 && r.items.empty()) continue;
+            ASSERT_EQ(r.error, 0) << c.select << ": " << r.details;
+            Rows got;
+            for (size_t i = 0; i + width <= r.items.size(); i += width) {
+                std::string row;
+                for (size_t k = 0; k < width; ++k) {
+                    std::string item = r.items[i + k];
+                    item.erase(item.find_last_not_of(' ') + 1);  // CHAR's padding
+                    row += (k != 0 ? "|" : "") + item;
+                }
+                got.push_back(row);
+            }
+            Rows want = c.rows;
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want) << c.select;
+        }
+    }
+};
+
+// The join trees are built at a grouped apply heading the query and once more at the
+// root: the restricted input under its sort kept its key count only the first time,
+// and the data server then joined the inputs as a cartesian product.
+TEST_F(JoinsEndToEnd, a_grouped_join_with_a_restriction_keeps_its_join_condition) {
+    ok("create table Common.j1 (k integer, v integer); create table Common.j2 (id integer, c integer);"
+       "insert into j1 values (1, 0); insert into j1 values (2, 0); insert into j1 values (3, 0);"
+       "insert into j2 values (1, 0); insert into j2 values (1, 0); insert into j2 values (5, 0);");
+    expect({
+        {"SELECT ALL j1.k, COUNT(*) FROM j1, j2 WHERE j1.k = j2.id AND j1.v <> 21 GROUP BY j1.k", {"1|2"}},
+        {"SELECT ALL j1.k, COUNT(*) FROM j1, j2 WHERE j1.k = j2.id GROUP BY j1.k", {"1|2"}},
+        {"SELECT ALL j2.id, SUM(j1.v) FROM j1, j2 WHERE j1.k = j2.id AND j2.c = 0 AND j1.v = 0 GROUP BY j2.id",
+         {"1|0"}},
+        {"SELECT ALL j1.k, COUNT(*) FROM j1 LEFT OUTER JOIN j2 ON j1.k = j2.id WHERE j1.v <> 21 GROUP BY j1.k",
+         {"1|2", "2|1", "3|1"}},
+        {"SELECT ALL j1.k, COUNT(*) FROM j1 LEFT OUTER JOIN j2 ON j1.k = j2.id AND j2.c = 0 WHERE j1.v = 0 "
+         "GROUP BY j1.k HAVING COUNT(*) > 1",
+         {"1|2"}},
+    });
+}
+
+class OnConditions : public JoinsEndToEnd {
+  protected:
+    void SetUp() override {
+        JoinsEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        // customer 3 has no order, order 4 no customer; NULLs on both sides
+        ok("create table Common.c (id integer, v integer);"
+           "create table Common.o (id integer, customer integer, amount integer);"
+           "insert into c values (1, 10); insert into c values (2, NULL); insert into c values (3, 30);"
+           "insert into o values (1, 1, 5); insert into o values (2, 1, NULL); insert into o values (3, 2, 7);"
+           "insert into o values (4, 9, NULL);");
+    }
+};
+
+// An IS NULL test, its NOT or OR, or a constant written in ON holds no comparison in
+// ON form: it was applied as a WHERE condition (no row for a customer whose orders fail
+// it) instead of deciding which rows the join pairs.
+TEST_F(OnConditions, a_test_without_a_comparison_in_on_decides_the_pairs_of_its_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NOT NULL",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v IS NULL",
+         {"1|$NULL", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND NOT (c.v IS NULL)",
+         {"1|1", "1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND (c.v IS NULL OR o.amount IS NULL)",
+         {"1|2", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND o.amount IS NULL",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v IS NULL",
+         {"1|$NULL", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.id IS NULL",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND 1 = 0",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND 1 = 1",
+         {"1|1", "1|2", "2|3", "3|$NULL"}},
+        // beside WHERE conditions, a grouping and a subquery
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL WHERE c.v > 5",
+         {"1|2", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL "
+         "WHERE o.id IS NULL",
+         {"2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, COUNT(*) FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL GROUP BY c.id",
+         {"1|1", "2|1", "3|1"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IS NULL "
+         "WHERE c.id IN (SELECT x.customer FROM o x)",
+         {"1|2", "2|$NULL"}},
+        // an inner join reads it as the condition it is
+        {"SELECT ALL c.id, o.id FROM c JOIN o ON c.id = o.customer AND o.amount IS NULL", {"1|2"}},
+    });
+}
+
+// a.f < a.f in ON has an outer code and was folded to TRUE, which dropped it.
+TEST_F(OnConditions, a_column_compared_with_itself_in_on_stays_a_condition_of_the_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v < c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v > c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v >= c.v",
+         {"1|1", "1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount < o.amount",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount <= o.amount",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v < c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+    });
+}
+
+// The unnesting builds a user's outer join beside an unnested subquery as a nested loop
+// with its ON conditions made plain; the join trees took that FROM part apart again and
+// joined inner, losing b's rows when e3 is empty (they kept it outer only where a stale
+// flag happened to sit on the node under a sort).
+TEST_F(JoinsEndToEnd, an_outer_join_beside_an_unnested_subquery_keeps_its_unmatched_rows) {
+    ok("create table Common.e1 (k integer not null, i integer, c integer); create primary key Common.e1_pk on e1.k;"
+       "create index Common.e1_ix on table e1 (k);"
+       "create table Common.e3 (k integer not null, i integer, c integer); create primary key Common.e3_pk on e3.k;"
+       "insert into e1 values (3, 5, 0); insert into e1 values (4, 3, 0);");
+    expect({
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.i = b.k WHERE b.i IN (SELECT x.k FROM e1 x)", {"4"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i IN (SELECT x.k FROM e1 x)", {"4"}},
+        {"SELECT ALL b.k, a.i FROM e1 b LEFT OUTER JOIN e3 a ON a.k = b.k WHERE b.i IN (SELECT x.k FROM e1 x)",
+         {"4|$NULL"}},
+        {"SELECT ALL b.k, a.i FROM e1 b LEFT OUTER JOIN e3 a ON a.i = b.i WHERE b.i IN (SELECT x.k FROM e1 x)",
+         {"4|$NULL"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i IN (SELECT x.i FROM e1 x)",
+         {"3", "4"}},
+        {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i NOT IN (SELECT x.k FROM e1 x)",
+         {"3"}},
+    });
+}
+
+// An index keeps a CHAR or VARCHAR longer than 243 bytes as a VARCHAR(245) prefix: a
+// projection or a MIN read from the index alone asked the data server for the column
+// as it is, which it refused with -12848.
+TEST_F(JoinsEndToEnd, a_long_indexed_text_is_read_from_its_table) {
+    ok("create table Common.w (a varchar(244)); create index Common.w_ix on table w (a); insert into w values ('b');"
+       "create table Common.w2 (a varchar(244));"
+       "create table Common.w3 (a varchar(243)); create index Common.w3_ix on table w3 (a);"
+       "insert into w3 values ('c');"
+       "create table Common.w4 (i integer, a char(300)); create index Common.w4_ix on table w4 (i, a);"
+       "insert into w4 values (1, 'd'); insert into w4 values (2, 'e');"
+       "insert into w2 select * from w;");
+    expect({
+        {"SELECT ALL a FROM w", {"b"}},
+        {"SELECT ALL * FROM w", {"b"}},
+        {"SELECT ALL MIN(a) FROM w", {"b"}},
+        {"SELECT ALL MAX(a) FROM w", {"b"}},
+        {"SELECT ALL a FROM w2", {"b"}},
+        {"SELECT ALL a FROM w3", {"c"}},
+        {"SELECT ALL MIN(a) FROM w3", {"c"}},
+        {"SELECT ALL i, a FROM w4", {"1|d", "2|e"}},
+        {"SELECT ALL a FROM w4 WHERE i = 2", {"e"}},
+        {"SELECT ALL MIN(i) FROM w4", {"1"}},
+    });
+}
+
+}  // namespace
+}  // namespace qx::test
