@@ -546,6 +546,54 @@ TEST_F(RecoveryTest, a_page_taken_over_by_the_active_log_reaches_its_file_before
     EXPECT_EQ(bytes.substr(kPage + 64, 7), std::string("second\0", 7)) << "the active log's commit";
 }
 
+class BigImageRecovery : public RecoveryTest {
+  protected:
+    BigImageRecovery() {
+        log_buffer_size_ = 0x40000;
+        cache_size_ = 0x800000;
+    }
+};
+
+// A block rewritten over zeros of its data: the zeros of its first image lie inside a
+// run of changed words. Its runs are too long to be deflated, so they are stored plain;
+// they never hold a sector of zeros, so recovery does not take the record for a torn
+// one and end the log before it, losing it and the commits after it.
+TEST_F(BigImageRecovery, an_image_whose_data_holds_zeros_is_no_torn_record) {
+    constexpr uint32_t kLength = 0x12000;
+    std::mt19937 draw(9);
+    std::vector<uint8_t> before(kLength), after(kLength);
+    for (uint32_t i = 0; i < kLength; ++i) {
+        before[i] = i >= 0x1000 && i < 0x4000 ? 0 : static_cast<uint8_t>(draw() | 1);
+        after[i] = static_cast<uint8_t>(draw() | 1);
+    }
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const TransactionHandle first = begin();
+        ASSERT_EQ(rm_write(first, set, 0, before.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(first), 0);
+        ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+        const TransactionHandle second = begin();
+        ASSERT_EQ(rm_write(second, set, 0, after.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(second), 0);
+        const TransactionHandle third = begin();
+        write_text(third, set, kLength + 1024, "last");
+        ASSERT_EQ(tm_commit(third), 0);
+        group_flush();
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    std::string bytes = set_bytes(1);
+    EXPECT_GE(bytes.size(), kLength + 1029) << "the file as the last commit grew it";
+    bytes.resize(std::max<size_t>(bytes.size(), kLength + 1029));
+    EXPECT_TRUE(bytes.compare(0, kLength, std::string(after.begin(), after.end())) == 0) << "the rewrite redone";
+    EXPECT_EQ(bytes.substr(kLength + 1024, 5), std::string("last\0", 5)) << "the commit after it";
+}
+
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 // A crash between a new log's activation record and its first checkpoint record leaves
 // the databases' start in the older log; the new log, continued at the next start,
