@@ -145,10 +145,10 @@ Cond QueryMaker::filter(const Bound& b) {
             return Cond::atom(x + (negated ? " not" : "") + " like '" + p.text + "'" + (p.escape ? " escape '!'" : ""));
         }
         case 6: return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
-        case 7: return comparison(x, kComparisons[pick(6)], x, c.nullable);
+        case 7: return comparison(x, kComparisons[pick(6)], x, c.nullable || b.extended);
         case 8: {
             const ColumnDef* other = column_of_kind(*b.table, c.kind, false);
-            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name, c.nullable);
+            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name, c.nullable || b.extended);
         }
         default: {
             if (!numeric(c.kind)) return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
@@ -161,7 +161,7 @@ Cond QueryMaker::filter(const Bound& b) {
             const std::string ours = x + (plus ? " + " : " - ") + y + " " + op + " " + lit;
             // Ours folds x - x to 0 whatever NULLs x holds; SQL's is NULL where x is.
             // Beside "x is not null" both agree.
-            if (!plus && x == y && c.nullable)
+            if (!plus && x == y && (c.nullable || b.extended))
                 return Cond::atom("(" + ours + " and " + x + " is not null)", "(" + ours + " AND " + x + " IS NOT NULL)");
             return Cond::atom(ours);
         }
@@ -176,7 +176,7 @@ Cond QueryMaker::atom(const Scope& scope) {
         const ColumnDef& c = some_column(*b.table);
         const ColumnDef* other = column_of_kind(*o.table, c.kind, false);
         return comparison(b.ref.alias + "." + c.name, kComparisons[pick(6)], o.ref.alias + "." + other->name,
-                          c.nullable);
+                          c.nullable || b.extended);
     }
     return filter(b);
 }
@@ -340,7 +340,10 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
         FromItem f;
         const int joined = chance(4) ? 3 : 2;
         std::vector<Bound> bound;
-        for (int t = 0; t < joined; ++t) bound.push_back(bind(some_table()));
+        for (int t = 0; t < joined; ++t) {
+            bound.push_back(bind(some_table()));
+            bound.back().extended = true;
+        }
         for (const Bound& b : bound) f.tables.push_back(b.ref);
         for (int j = 0; j + 1 < joined; ++j) {
             // Full joins and joins without an ON equality are refused in most shapes:
@@ -431,7 +434,11 @@ void QueryMaker::order(Query* q) {
         k.desc = chance(3);
         bool same_name = items[static_cast<size_t>(i)].column;
         for (const Select& s : q->operands) same_name = same_name && s.items[static_cast<size_t>(i)].ours == items[static_cast<size_t>(i)].ours;
-        k.by_name = same_name && chance(2);
+        // A name stands for the first item of that name (ORDER BY a.v over "a.v, a.v"
+        // sorts the first).
+        bool first = true;
+        for (int j = 0; j < i; ++j) first = first && items[static_cast<size_t>(j)].ours != items[static_cast<size_t>(i)].ours;
+        k.by_name = same_name && chance(2) && first;
         q->order.push_back(k);
     }
 }
