@@ -50,7 +50,6 @@ class QueryMaker {
     struct Bound {
         TableRef ref;
         const TableDef* table;
-        bool extended = false;  // in an outer join: its columns may be NULL whatever their type
     };
     using Scope = std::vector<Bound>;
 
