@@ -253,6 +253,12 @@ const FixedCase kFixedCases[] = {
      "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
      "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",
      "", "select f from x group by v, f", nullptr, false, 0},
+    {"grouped_join_on_computed_columns_of_an_index_read_table",
+     "create table x (id integer not null, d decimal(7,2), v varchar(12), c char(8)); insert into x values (1, 2, 'ab', 'ab');"
+     "insert into x values (2, 1, 'b', 'b'); insert into x values (3, 1.5, 'ab', 'ab');",
+     "create primary key x_pk on x.id; create index x_id on table x (id); create index x_c on table x (c);",
+     "select c.id, count(*) from x a, x b, x c where a.id = b.d and a.v = c.c and b.id = 1 group by c.id", nullptr,
+     false, 0},
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},

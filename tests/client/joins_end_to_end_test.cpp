@@ -76,6 +76,25 @@ TEST_F(JoinsEndToEnd, a_grouped_join_with_a_restriction_keeps_its_join_condition
     });
 }
 
+// A join condition whose columns are converted on both sides (an INTEGER key and a
+// DECIMAL) is made of computed columns projected above each table; the project above a
+// table read through an index and fetched by record id took that join's relation 0,
+// so that, taken apart again at the root of a grouped query, the condition became a
+// restriction of the one table: -12848 "column link error".
+TEST_F(JoinsEndToEnd, a_grouped_join_on_computed_columns_of_an_index_read_table) {
+    ok("create table Common.t (id integer not null, d decimal(7,2), v varchar(12), c char(8));"
+       "create primary key t_pk on t.id; create index t_id on table t (id); create index t_c on table t (c);"
+       "insert into t values (1, 2, 'ab', 'ab'); insert into t values (2, 1, 'b', 'b');"
+       "insert into t values (3, 1.5, 'ab', 'ab');");
+    expect({
+        {"SELECT ALL c.id, COUNT(*) FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 1 GROUP BY c.id",
+         {"2|1"}},
+        {"SELECT ALL c.id, COUNT(*) FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 2 GROUP BY c.id",
+         {"1|1", "3|1"}},
+        {"SELECT ALL c.id FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 1", {"2"}},
+    });
+}
+
 class OnConditions : public JoinsEndToEnd {
   protected:
     void SetUp() override {

@@ -773,7 +773,10 @@ int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int co
             return kOptNoMemory;
         }
     }
-    project->header.relation = (*relation)->relation;
+    // A table's project carries the table's relation: over an index read with its
+    // record fetch (a join of relation 0) it would stand for another table when the
+    // FROM part is taken apart again (a grouped apply heading the query and the root).
+    project->header.relation = r.base ? r.relation : (*relation)->relation;
     project->header.access_flags |= kAccessComputedColumns;
     *relation = &project->header;
     return 0;
