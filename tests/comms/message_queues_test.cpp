@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/base/byte_order.h"
 #include "comms/pool/block_pool.h"
@@ -183,6 +184,109 @@ TEST_F(MessageQueueTest, holders_follow_the_data_from_sender_to_queue_to_receive
     EXPECT_EQ(holder_of(block + 3), -1);
     receiver.tell(0);
     EXPECT_EQ(result_of(receiver), 0);
+}
+
+// A short message copied in under one taking of the locks arrives as one sent with its
+// own run; with no whole run or no record free at once nothing is taken at all.
+TEST_F(MessageQueueTest, a_copied_message_carries_a_run_of_its_own_or_takes_nothing) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    std::string text(5000, 'c');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(send_msg_copy(q, 7, 4, text.data(), 5000), 0);
+    EXPECT_EQ(free_blocks(), 252);
+    auto [taken, m] = receive(q);
+    ASSERT_EQ(taken, kMessageTaken);
+    EXPECT_EQ(m.value, 7);
+    EXPECT_EQ(m.kind, 4);
+    EXPECT_EQ(m.bytes, 5000);
+    ASSERT_NE(m.block, 255);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block2pointer(m.block)), 5000), text);
+    for (int b = m.block; b < m.block + 3; ++b) EXPECT_EQ(holder_of(b), ::getpid()) << "the receiver's";
+    shm_free(static_cast<int16_t>(m.block), 5000);
+    EXPECT_EQ(send_msg_copy(q, 1, 4, text.data(), kCopySendLimit + 1), kQueueNoRoom) << "too long";
+    EXPECT_EQ(send_msg_copy(12345 << 16, 1, 4, text.data(), 10), kQueueNotConnected);
+
+    // No whole run of three blocks: every other block held.
+    std::vector<int32_t> held;
+    for (int32_t block; (block = shm_malloc(2048)) != 255;) held.push_back(block);
+    for (size_t i = 0; i < held.size(); i += 2) shm_free(static_cast<int16_t>(held[i]), 2048);
+    const int free_before = free_blocks();
+    EXPECT_EQ(send_msg_copy(q, 2, 4, text.data(), 5000), kQueueNoRoom);
+    EXPECT_EQ(free_blocks(), free_before);
+    EXPECT_EQ(free_message_records(), 1024);
+    EXPECT_EQ(send_msg_copy(q, 3, 4, text.data(), 2000), 0) << "one block is there";
+    ASSERT_EQ(receive(q).second.value, 3);
+
+    // No message record: 1024 messages queued.
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(send_msg(q, i, 4, 255, 0), 0) << i;
+    const int free_now = free_blocks();
+    EXPECT_EQ(send_msg_copy(q, 4, 4, text.data(), 100), kQueueNoRoom);
+    EXPECT_EQ(free_blocks(), free_now);
+    free_msg_q(q);
+    for (size_t i = 1; i < held.size(); i += 2) shm_free(static_cast<int16_t>(held[i]), 2048);
+}
+
+// What the receiver's copy was offered (a test has one receiver at a time).
+struct Offered {
+    int32_t value = 0;
+    int32_t kind = 0;
+    int32_t bytes = 0;
+    std::string data;
+    int calls = 0;
+    bool take = true;
+} offered;
+
+bool copy_offered(int32_t value, int32_t kind, const uint8_t* data, int32_t bytes) {
+    ++offered.calls;
+    offered.value = value;
+    offered.kind = kind;
+    offered.bytes = bytes;
+    offered.data.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes));
+    return offered.take;
+}
+
+// The receiver's copy under the queue's locks: a run it takes is freed at once; one it
+// leaves becomes the receiver's as with rcv_msg; messages without blocks, runs past the
+// pool's end and runs too long for a copy are not offered.
+TEST_F(MessageQueueTest, a_run_the_receiver_copies_under_the_locks_is_freed_at_once) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    const std::string text(3000, 'r');
+    ASSERT_EQ(send_msg_copy(q, 9, 4, text.data(), 3000), 0);
+    Message m{};
+    offered = Offered{};
+    EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageCopied);
+    EXPECT_EQ(m, (Message{9, 4, 255, 3000}));
+    EXPECT_EQ(offered.calls, 1);
+    EXPECT_EQ(offered.value, 9);
+    EXPECT_EQ(offered.kind, 4);
+    EXPECT_EQ(offered.data, text);
+    EXPECT_EQ(free_blocks(), 255);
+
+    ASSERT_EQ(send_msg_copy(q, 10, 4, text.data(), 3000), 0);
+    offered = Offered{};
+    offered.take = false;
+    EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageTaken);
+    EXPECT_EQ(offered.calls, 1);
+    ASSERT_NE(m.block, 255);
+    EXPECT_EQ(holder_of(m.block), ::getpid());
+    shm_free(static_cast<int16_t>(m.block), 3000);
+
+    const int32_t long_run = shm_malloc(kCopySendLimit + 1);
+    ASSERT_NE(long_run, 255);
+    const Message not_offered[] = {{11, 4, 255, 0}, {12, 4, 254, 4096}, {13, 4, long_run, kCopySendLimit + 1}};
+    for (const Message& sent : not_offered) ASSERT_EQ(send_msg(q, sent.value, sent.kind, sent.block, sent.bytes), 0);
+    offered = Offered{};
+    for (const Message& sent : not_offered) {
+        EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageTaken);
+        EXPECT_EQ(m, sent);
+    }
+    EXPECT_EQ(offered.calls, 0);
+    shm_free(static_cast<int16_t>(long_run), kCopySendLimit + 1);
+    free_msg_q(q);
 }
 
 TEST_F(MessageQueueTest, a_forked_child_takes_a_queue_over_with_new_q_pid) {
