@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
+#include "common/process/ticks_and_wait.h"
 #include "comms/pool/block_pool.h"
 #include "comms/queues/message_queue_layout.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_layout.h"
+#include "comms/wakeup/connections.h"
+#include "comms/wakeup/signal_pipe.h"
 #include "tests/comms/shm_peers.h"
 
 namespace qx {
@@ -287,6 +290,75 @@ TEST_F(MessageQueueTest, a_run_the_receiver_copies_under_the_locks_is_freed_at_o
     EXPECT_EQ(offered.calls, 0);
     shm_free(static_cast<int16_t>(long_run), kCopySendLimit + 1);
     free_msg_q(q);
+}
+
+// The next message of the queue, waiting in the process's wait between looks: false
+// when none came for 10 seconds (a lost message or a lost wake-up; a wake-up is sent
+// only after its message is queued, so no wait should ever run to its end).
+bool wait_for_message(int32_t queue, Message* m) {
+    const int64_t limit = test::monotonic_ms() + 10000;
+    for (;;) {
+        const int16_t taken = rcv_msg(queue, &m->value, &m->kind, &m->block, &m->bytes);
+        if (taken == kMessageTaken) return true;
+        if (taken != 0 || test::monotonic_ms() > limit) return false;
+        go_to_sleep(10000);
+    }
+}
+
+// Two processes, each published (the child after the fork, as a forked server or a
+// benchmark's peer does) with a queue of its own, pass a message back and forth 2000
+// times, each sent and then woken: no message and no wake-up goes missing, and every
+// message arrives whole.
+TEST_F(MessageQueueTest, two_processes_pass_2000_round_trips_through_queues_and_wake_ups) {
+    constexpr int kRounds = 2000;
+    ASSERT_EQ(attach_shmemman(), 0);
+    ASSERT_EQ(publish_process(), 0);
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    const pid_t parent = ::getpid();
+    Peer& child = start_peer([own, parent](const Peer& self) {
+        int32_t queue = 0;
+        int back = 0;
+        if (publish_process() != 0 || allocate_msg_q(&queue) != 0) return 1;
+        if (connect_process(parent, &back) != 1) return 2;
+        self.peer_tell(queue);
+        for (int i = 0; i < kRounds; ++i) {
+            Message m{};
+            if (!wait_for_message(queue, &m)) return 3;
+            if (m.value != i || m.block == 255) return 4;
+            const std::string text(reinterpret_cast<const char*>(block2pointer(m.block)), static_cast<size_t>(m.bytes));
+            shm_free(static_cast<int16_t>(m.block), m.bytes);
+            if (text != std::string(static_cast<size_t>(m.bytes), static_cast<char>('a' + i % 26))) return 5;
+            if (send_msg_copy(own, i, 4, text.data(), m.bytes) != 0 || wakeup_connection(back) != 1) return 6;
+        }
+        self.peer_hear();
+        return 0;
+    });
+    const int32_t there = child.hear();
+    ASSERT_NE(there, test::kNothingHeard);
+    int to_child = 0;
+    ASSERT_EQ(connect_process(child.pid, &to_child), 1);
+    int lost = -1;
+    for (int i = 0; i < kRounds && lost < 0; ++i) {
+        const std::string text(static_cast<size_t>(1 + i % 3000), static_cast<char>('a' + i % 26));
+        ASSERT_EQ(send_msg_copy(there, i, 4, text.data(), static_cast<int32_t>(text.size())), 0) << i;
+        ASSERT_EQ(wakeup_connection(to_child), 1) << i;
+        Message m{};
+        if (!wait_for_message(own, &m)) {
+            lost = i;
+            break;
+        }
+        ASSERT_EQ(m.value, i);
+        ASSERT_EQ(m.bytes, static_cast<int32_t>(text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block2pointer(m.block)), text.size()), text) << i;
+        shm_free(static_cast<int16_t>(m.block), m.bytes);
+    }
+    EXPECT_EQ(lost, -1) << "no answer to round trip " << lost;
+    child.tell(0);
+    EXPECT_EQ(result_of(child), 0);
+    EXPECT_EQ(free_blocks(), 255) << "every run was freed";
+    free_msg_q(own);
+    while (get_publish_process_cnt() > 0) unpublish_process();
 }
 
 TEST_F(MessageQueueTest, a_forked_child_takes_a_queue_over_with_new_q_pid) {
