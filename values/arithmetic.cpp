@@ -1,9 +1,12 @@
 // The arithmetic operators: add, subtract, multiply, divide, remainder, power,
 // negate, absolute value, sign, and ROUND and TRUNC of decimals.
 //
-// Integers are 4-byte operands computed in uint32_t, so sums, differences and
-// products wrap at 32 bits without a code. The signed quotient of INT32_MIN by -1 is
-// INT32_MIN and its remainder 0 (the host division would trap).
+// Integers are operands of the result's width (4 bytes once the type algebra has
+// converted them). Signed sums, differences and products (and the negation of the
+// smallest value of a width) that leave the width's range give
+// -12126 "Size overflow in calculation" and write nothing, as SUM and the decimals do;
+// unsigned ones wrap at 32 bits without a code. The signed quotient of INT32_MIN by -1
+// is INT32_MIN and its remainder 0 (the host division would trap).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -114,6 +117,26 @@ int64_t load_integer(uint32_t code, uint32_t length, const void* p) {
                                     : int64_t{load_value<uint32_t>(p)};
     }
 }
+// Signed arithmetic in the width of the type (1 or 2 bytes, else 4): the operands read
+// in that width, the result computed in 64 bits and stored when it fits the width,
+// else the overflow code and nothing written. In-range results are those the 32-bit
+// wrapping computation gave in the width's bytes.
+uint32_t signed_width(TypeWord type) {
+    const uint32_t length = type_length(type);
+    return length == 1 || length == 2 ? length : 4;
+}
+int64_t signed_operand(uint32_t width, const void* p) {
+    return load_integer(kTypeInt, width, p);
+}
+void store_signed(uint32_t width, void* result, int64_t value) {
+    const int64_t highest = (int64_t{1} << (8 * width - 1)) - 1;
+    if (value < -highest - 1 || value > highest) {
+        calc_error = kSizeOverflow;
+        return;
+    }
+    store_low_bytes(result, width, static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
 }  // namespace
 
 void math_add(TypeWord result_type, void* result, TypeWord first_type, const void* first,
@@ -147,9 +170,13 @@ void math_add(TypeWord result_type, void* result, TypeWord first_type, const voi
             store_value(result, datetime_add(load_value<DateTime>(first), i32(second)));
             break;
         case kTypeWord:
-        case kTypeInt:
             store_value<uint32_t>(result, u32(first) + u32(second));
             break;
+        case kTypeInt: {
+            const uint32_t w = signed_width(result_type);
+            store_signed(w, result, signed_operand(w, first) + signed_operand(w, second));
+            break;
+        }
         case kTypeReal:
             store_value<double>(result, f64(first) + f64(second));
             break;
@@ -181,9 +208,13 @@ void math_sub(TypeWord first_type, void* result, const void* first, const void* 
                 result, datetime_sub(load_value<DateTime>(first), load_value<DateTime>(second)));
             break;
         case kTypeWord:
-        case kTypeInt:
             store_value<uint32_t>(result, u32(first) - u32(second));
             break;
+        case kTypeInt: {
+            const uint32_t w = signed_width(first_type);
+            store_signed(w, result, signed_operand(w, first) - signed_operand(w, second));
+            break;
+        }
         case kTypeReal:
             store_value<double>(result, f64(first) - f64(second));
             break;
@@ -199,9 +230,13 @@ void math_sub(TypeWord first_type, void* result, const void* first, const void* 
 void math_mul(TypeWord result_type, void* result, const void* first, const void* second) {
     switch (type_code(result_type)) {
         case kTypeWord:
-        case kTypeInt:
             store_value<uint32_t>(result, u32(first) * u32(second));
             break;
+        case kTypeInt: {
+            const uint32_t w = signed_width(result_type);
+            store_signed(w, result, signed_operand(w, first) * signed_operand(w, second));
+            break;
+        }
         case kTypeReal:
             store_value<double>(result, f64(first) * f64(second));
             break;
@@ -358,7 +393,15 @@ void math_trunc(TypeWord result_type, void* result, TypeWord operand_type, const
 
 void math_neg(TypeWord result_type, void* result, const void* operand) {
     const uint32_t code = type_code(result_type), length = type_length(result_type);
-    if ((code == kTypeWord || code == kTypeInt) && integer_width(length)) {
+    if (code == kTypeInt && integer_width(length)) {
+        // Only the smallest value of the width has no negation in it.
+        const int64_t v = load_integer(code, length, operand);
+        if (v == -(int64_t{1} << (8 * length - 1))) {
+            calc_error = kSizeOverflow;
+            return;
+        }
+        store_low_bytes(result, length, static_cast<uint32_t>(static_cast<uint64_t>(-v)));
+    } else if (code == kTypeWord && integer_width(length)) {
         store_low_bytes(
             result, length,
             static_cast<uint32_t>(0 - static_cast<uint64_t>(load_integer(code, length, operand))));

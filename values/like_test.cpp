@@ -67,6 +67,20 @@ uint32_t text_len(const char* text, uint32_t length, TypeWord type) {
     return n;
 }
 
+uint8_t like_escape_character(TypeWord type, const void* value) {
+    const auto* bytes = static_cast<const uint8_t*>(value);
+    const uint32_t length = type_length(type);
+    switch (type_code(type)) {
+        case kTypeVarchar:
+            return length > 2 && load_value<uint16_t>(bytes) > 0 ? bytes[2] : 0;
+        case kTypeChar:
+        case kTypeCstring:
+            return length > 0 ? bytes[0] : 0;
+        default:
+            return 0;
+    }
+}
+
 int like_test(TypeWord value_type, const void* value, TypeWord pattern_type, const void* pattern,
               const void* collating, uint8_t escape) {
     switch (type_code(value_type)) {

@@ -47,6 +47,9 @@ int date_like(Date first, Date second);
 // give 0 with calc_error -12459.
 int like_test(TypeWord value_type, const void* value, TypeWord pattern_type, const void* pattern,
               const void* collating, uint8_t escape);
+// The escape character a LIKE's third operand names: the first character of its text
+// (after a VARCHAR's length word), 0 for an empty text or another type.
+uint8_t like_escape_character(TypeWord type, const void* value);
 // The TypeWord length (less the 2-byte prefix for codes 7 and 24), at most length,
 // without trailing zero bytes.
 uint32_t text_len(const char* text, uint32_t length, TypeWord type);

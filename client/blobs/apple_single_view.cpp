@@ -12,6 +12,10 @@
 //    regions result; any other stream is written unchanged as plain data.
 // 2. Nothing of a written stream names a path, owner or mode: entry 3 is ignored.
 // 3. Reading never creates a side file (blob_files.cpp, rule 3).
+// 4. Whatever flags opened the view, a stream written from its start replaces the
+//    file: a stream without the AppleSingle magic is written as the file's data (the
+//    file ending where the data ends), an AppleSingle one gives the file its forks
+//    (the data file emptied first). A first write elsewhere changes the view in place.
 #include "client/blobs/apple_single_view.h"
 
 #include <algorithm>
@@ -281,14 +285,27 @@ int32_t create_as_map(ClientBlob* b) {
     add_region(map, kRegionData, kAppleHeaderSize + int64_t{resource_length}, data_length, 0);
     b->map = map;
     b->mode = kBlobViewBuilt;
+    b->size = data_length;  // a write into the data fork cuts the file only past its end
     return 0;
+}
+
+void restart_as_stream(ClientBlob* b) {
+    CLDropBlobPages(b->id);
+    drop_regions(b->map);
+    b->mode = kBlobViewPending;
+    b->view_rewritten = true;
+    b->size = 0;
+}
+
+bool stream_written_anew(const ClientBlob* b) {
+    return b->mode == kBlobViewPending && (b->view_rewritten || (b->flags & kBlobEmpty) != 0);
 }
 
 int32_t read_as_stream(ClientBlob* b, uint32_t offset, uint32_t length, void* buffer) {
     auto* out = static_cast<uint8_t*>(buffer);
     std::memset(out, 0, length);
     if (b->mode == kBlobViewPending) {
-        if ((b->flags & kBlobEmpty) != 0) return 0;  // a file being rewritten
+        if (stream_written_anew(b)) return 0;  // a file being rewritten
         const int32_t built = create_as_map(b);
         if (built != 0) return built;
     }
@@ -298,12 +315,20 @@ int32_t read_as_stream(ClientBlob* b, uint32_t offset, uint32_t length, void* bu
 int32_t write_as_stream(ClientBlob* b, uint32_t offset, uint32_t length, const void* bytes) {
     const auto* in = static_cast<const uint8_t*>(bytes);
     if (b->mode == kBlobViewPending) {
+        const bool anew = b->view_rewritten;
+        b->view_rewritten = false;
         if (!read_as_map(b, offset, length, in)) {
+            // The file's data from here on; it ends where the written data ends.
             b->mode = kBlobPlain;
+            b->size = 0;
             return write_blob_file(b, kBlobFileData, offset, length, in);
         }
         b->properties_pending = true;
         b->mode = kBlobViewBuilt;
+        if (anew && (b->flags & kBlobEmpty) == 0) {
+            const int32_t emptied = truncate_blob_file(b, kBlobFileData);
+            if (emptied != 0) return emptied;
+        }
     }
     return copy_regions(b, offset, length, nullptr, in);
 }

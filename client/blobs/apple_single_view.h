@@ -18,5 +18,11 @@ int32_t read_as_stream(ClientBlob* blob, uint32_t offset, uint32_t length, void*
 int32_t write_as_stream(ClientBlob* blob, uint32_t offset, uint32_t length, const void* bytes);
 // Sets the properties that arrived in a written stream; clears the pending flag.
 int32_t flush_as_properties(ClientBlob* blob);
+// The first write into a view, at its start: the stream is written anew (the view read
+// so far and its cached pages go); what the written bytes begin with decides at
+// write-back whether they are an AppleSingle stream or the file's data (rule 4).
+void restart_as_stream(ClientBlob* blob);
+// Whether the view's stream is being written anew (read as zeros, sized by the writes).
+bool stream_written_anew(const ClientBlob* blob);
 
 }  // namespace qx::client

@@ -299,6 +299,10 @@ int32_t CLBlobSize(int32_t id, uint32_t* size) {
         *size = static_cast<uint32_t>(b->size);
         return 0;
     }
+    if (stream_written_anew(b)) {  // nothing of the old file counts
+        *size = static_cast<uint32_t>(b->size);
+        return 0;
+    }
     if (b->mode == kBlobViewPending) {
         const int32_t built = create_as_map(b);
         if (built != 0) return built;
@@ -323,11 +327,15 @@ int32_t CLWriteBlob(int32_t id, uint32_t offset, uint32_t length, const void* by
         b->size_not_reset = false;
         b->size = 0;
     }
+    if (b->mode != kBlobPlain && !b->view_written) {
+        b->view_written = true;
+        if (offset == 0) restart_as_stream(b);
+    }
     const int32_t result = walk_pages(id, offset, length, static_cast<uint8_t*>(const_cast<void*>(bytes)), true);
     if (result != 0) return result;
     // The table moves only in CLNewBlob, so `b` still holds.
     const int64_t end = int64_t{offset} + length;
-    if (b->mode == kBlobPlain && end > b->size) b->size = end;
+    if ((b->mode == kBlobPlain || stream_written_anew(b)) && end > b->size) b->size = end;
     return 0;
 }
 
@@ -380,6 +388,8 @@ int32_t CLMapBlob(int32_t id, char* path, uint8_t flags) {
     b->properties_pending = false;
     b->resource_offset = 0;
     b->size_not_reset = path != nullptr;
+    b->view_written = false;
+    b->view_rewritten = false;
     if ((flags & kBlobAppleSingle) != 0 && path != nullptr) {
         b->mode = kBlobViewPending;
         b->size_not_reset = false;

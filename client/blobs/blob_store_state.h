@@ -46,7 +46,11 @@ struct ClientBlob {
     uint8_t mode = kBlobPlain;
     char* path = nullptr;  // host file; none: the temporary file
     bool size_not_reset = false;
-    int64_t size = 0;
+    // The AppleSingle view: written since it was mapped; its stream written anew from
+    // the start (reads give zeros until the written stream decides what it is).
+    bool view_written = false;
+    bool view_rewritten = false;
+    int64_t size = 0;  // plain: the size; a stream written anew: its end so far
     StreamMap map;
     int64_t resource_offset = 0;  // of the fork in its side file
     bool properties_pending = false;

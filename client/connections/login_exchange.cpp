@@ -1,6 +1,7 @@
 #include "client/connections/login_exchange.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "common/text/option_strings.h"
 #include "comms/byteorder/byte_swap.h"
 #include "comms/connections/net_api.h"
+#include "comms/generic/gen_api.h"
+#include "comms/generic/wait_clock.h"
 #include "comms/images/statement_layout.h"
 #include "datadic/connections/dictionary_statements.h"
 #include "datadic/passwords/connect_encoding.h"
@@ -76,6 +79,22 @@ int sync_complete(int32_t, void* user_data, Result32 status, void*, uint32_t) {
 
 void wait_for(const SyncWait& wait) {
     while (!wait.done) wait_step();
+}
+
+bool wait_within(const SyncWait& wait, uint32_t limit_ms) {
+    const uint32_t start = wait_clock_ms();
+    while (!wait.done) {
+        if (wait_clock_ms() - start >= limit_ms) return false;
+        wait_step();
+    }
+    return true;
+}
+
+Result32 transport_error(Result32 status) {
+    const ResultCode primary = result_primary(status);
+    if (primary <= 0) return status;
+    const ResultCode family = result_secondary(status);
+    return make_result(family < 0 ? family : kConnectFailed, primary);
 }
 
 void wait_step() {
@@ -223,12 +242,11 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
         free_wiped(packet, length);
         return kOutOfMemory;
     }
+    // Rule 3: the transport's own limit, which its connect already keeps.
+    const uint32_t limit = connect_limit_ms(options);
     SyncWait wait{};
     Result32 status = NetOpen(index, protocol, server, options, sync_complete, &wait);
-    if (status == 0) {
-        wait_for(wait);
-        status = wait.status;
-    }
+    if (status == 0) status = wait_within(wait, limit) ? wait.status : make_result(kConnectFailed, ETIMEDOUT);
     if (status != 0) {
         // A failed completion leaves the entry behind; it is closed like every other
         // failure after the start (rule 1).
@@ -237,18 +255,17 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
         free_wiped(packet, length);
         free_memory(reply);
         *index = 0;
-        return status;
+        return transport_error(status);
     }
     preset_login_reply(reply);
     wait = SyncWait{};
     status = NetSend(*index, packet, length, reply, kLoginReplySize, reply_complete, &wait, 1);
-    if (status == 0) {
-        wait_for(wait);
-        status = wait.status;
-    }
+    // No reply in time: the preset stands (-12577, class 2).
+    if (status == 0 && wait_within(wait, limit)) status = wait.status;
     free_wiped(packet, length);
     if (status != 0) {
         *error_class = kErrorClassNetwork;
+        status = transport_error(status);
     } else {
         status = login_reply_result(reply, error_class);
     }

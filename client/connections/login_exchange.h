@@ -15,6 +15,13 @@
 //    exchange is left behind (packet and reply are wiped and freed).
 // 2. The packet holds the password only in its scrambled fields and is wiped before
 //    it is freed.
+// 3. Both waits (the peer's greeting, the reply) end at the connection's time-out
+//    (option \dc, as the transport's own connect limit): a greeting that does not come
+//    is -12968 with secondary ETIMEDOUT, a reply that does not come the preset -12577;
+//    both class 2.
+// 4. A transport failure is an error: a code whose primary is the module's positive
+//    system error (its family in the high half) is reported as the family, or -12968
+//    without one, with that system error as the secondary.
 #pragma once
 
 #include <cstddef>
@@ -72,6 +79,11 @@ struct SyncWait {
 int sync_complete(int32_t index, void* user_data, Result32 status, void* buffer, uint32_t length);
 // Runs wait steps until the completion came.
 void wait_for(const SyncWait& wait);
+// The same until `limit_ms` milliseconds have passed: false when the completion did
+// not come by then.
+bool wait_within(const SyncWait& wait, uint32_t limit_ms);
+// Rule 4.
+Result32 transport_error(Result32 status);
 
 // One wait step of a synchronous exchange: a pass of the in-process data server when
 // it is open here, else the network's service and a short sleep.

@@ -22,6 +22,7 @@
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
+#include "isam/compression/record_compression.h"
 #include "values/literal.h"
 #include "values/type_word.h"
 #include "values/unicode/conversion_table.h"
@@ -58,7 +59,9 @@ bool rows_inside(uint8_t* page, uint32_t length, bool swap) {
             n = swapped16(n);
             store_le16(page + at, n);
         }
-        if (n > row_length) return false;
+        // Text that does not compress takes more than the row: at most what the
+        // compression may need for the row length.
+        if (n > DSmaxlen(row_length)) return false;
         at += compressed_step(n);
         if (at > length) return false;
     }

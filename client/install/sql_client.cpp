@@ -27,9 +27,11 @@
 #include "client/select/select_executor.h"
 #include "client/tables/table_statements.h"
 #include "common/base/byte_order.h"
+#include "comms/byteorder/dictionary_conversions.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
 #include "dal/literals/object_literals.h"
+#include "dal/objects/dal_object.h"
 #include "dal/objects/system_classes.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
@@ -181,6 +183,14 @@ void* client_symbol_cursor(Symbol* variable) {
     return client::cursor_object_of(variable);
 }
 
+// A local variable going with its procedure's return: the cursor it alone holds (not
+// one its caller passed or keeps) is released as by DESELECT, at once.
+void client_release_local_cursor(Symbol* variable) {
+    DalObject* object = client::cursor_object_of(variable);
+    CursorRecord* c = client::cursor_of(object);
+    if (c != nullptr && object->count == 1) c->immediate_release = 1;
+}
+
 int32_t client_cursor_columns(void* cursor, const ColumnDescriptor** descriptors) {
     const CursorRecord* c = record_of(cursor);
     *descriptors = c != nullptr ? c->columns : nullptr;
@@ -233,6 +243,7 @@ void install_sql_client() {
     s.cursor_hook = client::cursor_hook;
     s.deselect_cursors = client::deselect_cursors;
     s.symbol_cursor = client_symbol_cursor;
+    s.release_local_cursor = client_release_local_cursor;
     s.cursor_columns = client_cursor_columns;
     s.cursor_database_id = client_cursor_database_id;
     s.get_next_page_from_dataserver = next_page;
@@ -261,8 +272,10 @@ void install_sql_client() {
     register_dal_client_services(s);
     install_blob_store();
     // The dictionary links of own-brand connections send over this layer's network
+    // and patch their copies with the stored trees of views moved by comms' walker
     // (the data server's start fills the same when it runs in this process).
     install_dictionary_net();
+    install_dictionary_conversions();
 }
 
 void uninstall_sql_client() {

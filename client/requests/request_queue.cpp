@@ -296,10 +296,12 @@ void remove_communication(ClientSession* s) {
 void network_error(uint16_t line, int16_t error_class, Result32 code, const char* text1,
                    const char* text2) {
     ResultCode primary = result_primary(code);
+    // A code widened from 16 bits carries no secondary: its high half is the sign.
+    const bool widened = code == static_cast<Result32>(primary);
     if (primary == 0) primary = -1;
     else if (primary > 0) primary = static_cast<ResultCode>(-primary);
-    vm::i_on_runtime_error(primary, result_secondary(code), line != 0 ? line : vm::i_determine_line_nr(),
-                           error_class, text1, text2, nullptr);
+    vm::i_on_runtime_error(primary, widened ? 0 : result_secondary(code),
+                           line != 0 ? line : vm::i_determine_line_nr(), error_class, text1, text2, nullptr);
 }
 
 // Sends the head (rule 1); on failure the error is raised and the request removed.

@@ -176,6 +176,12 @@ QueryHeader* binary_query(uint16_t kind, int all, QueryHeader* left, QueryHeader
         return give_up(kOutOfMemory, nullptr);
     }
     set->all_rows = static_cast<int16_t>(all ? 1 : 0);
+    // Under ALL, an operand's own DISTINCT, which the statement's flags no longer tell.
+    const auto distinct = [all](const QueryHeader* side) {
+        return all && (side->select_flags & (kSelectAllRows | kSelectRowsAsSent)) == 0;
+    };
+    set->distinct_sides =
+        (distinct(left) ? kSetDistinctLeft : 0u) | (distinct(right) ? kSetDistinctRight : 0u);
     for (uint16_t j = 0; j < n; ++j) set->columns[j] = ColumnReference{-1, static_cast<int16_t>(j + 1)};
     QueryHeader* q = new_query(&set->header, 0);
     if (q == nullptr) {
@@ -380,7 +386,7 @@ TableNode* read_table_primary() {
                                      kPrivilegeSelect);
     if (t == nullptr) return nullptr;
     if (object & kObjectView) {
-        QueryHeader* q = client::view_query_spec(alias->entry, object);
+        QueryHeader* q = client::view_query_spec(alias->entry, object, alias->database_name);
         if (q == nullptr) {
             free_table_node(t);
             return nullptr;
@@ -1050,10 +1056,9 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
             apply->group_id = group_id;
             apply->count = aggregates.count;
         }
-        for (uint16_t i = 0; i < aggregates.count; ++i) {
-            apply->items[i] = aggregates.items[i];
-            if (aggregates.items[i].distinct) all_rows = 0;
-        }
+        // A DISTINCT item leaves the rows of the query as they are: the data server
+        // orders its input by the argument and counts each value once.
+        for (uint16_t i = 0; i < aggregates.count; ++i) apply->items[i] = aggregates.items[i];
         free_memory(aggregates.items);
         aggregates = AggregateList{};
     }

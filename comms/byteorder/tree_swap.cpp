@@ -122,7 +122,7 @@ void SWAP_BIN_RELATION_TYPE(SwapWalk& w, size_t at) {
     w.reference(at + kSetLeft, SwapPiece::kRelation, false);
     w.swap2(at + kSetCount);
     w.swap2(at + kSetAllRows);
-    w.swap4(at + kSetSpare);
+    w.swap4(at + kSetDistinctSides);
     for (uint16_t i = 0; i < n; ++i)
         w.word(at + kSetColumns + size_t{i} * kReferenceSize, SWAP_COLUMN_VAR_TYPE);
 }

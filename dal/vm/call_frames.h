@@ -53,6 +53,7 @@ struct CallFrame {
     int16_t method_flags;
     uint8_t kind;               // kFrame*
     uint8_t code_is_procedure;  // 1: code is a SharedProcedure, 0: an Executable or none
+    uint8_t ends_statement;     // 1: pushed by a statement (op 7), which ends at the return
     void* code;                 // counted
     Literal* owner;             // "this", counted
     DalObject* class_object;    // class under declaration, counted

@@ -218,6 +218,8 @@ Result32 dd_create_memory_DB(DictionaryConnection* connection, const char* datab
         slot->dictionary = fresh;
         slot->record = fresh->block + dic::kRecord;
     }
+    // A slot installed without the name (a patch) takes it from the first open that has it.
+    if (database_name != nullptr && slot->name[0] == '\0') std::strncpy(slot->name, database_name, kNameSize - 1);
     MemoryDictionary* d = slot->dictionary;
 
     OpenDatabaseEntry* entry = entry_of(slot, opener.user_id);

@@ -2,6 +2,7 @@
 
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/base/widened_result.h"
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/dictionary_request.h"
@@ -80,7 +81,8 @@ Result32 ds_update_isam() {
         const Operation operation = operation_of(code);
         result = operation == nullptr
                      ? make_result(kOperationNotImplemented)
-                     : operation(request->statement + sh::kBody, request->statement_length - sh::kBody, code);
+                     : widened_result(operation(request->statement + sh::kBody,
+                                                request->statement_length - sh::kBody, code));
     }
     return dictionary_after_steps(request, result);
 }
@@ -92,8 +94,9 @@ Result32 dictionary_after_steps(DictionaryRequest* request, Result32 result) {
     if (result_failed(result)) return result;
     int32_t work = 0;
     request->memory_patched = true;
-    Result32 updated = dd_update_memory(&work, request->dictionary, request->statement, request->statement_length,
-                                        request->answer, request->answer_length);
+    Result32 updated = widened_result(dd_update_memory(&work, request->dictionary, request->statement,
+                                                       request->statement_length, request->answer,
+                                                       request->answer_length));
     if (updated == 0) return result;
     if (result_primary(updated) == kDictionaryBlockNoMemory) {
         updated = make_result(kDictionaryNoMemory, result_secondary(updated));

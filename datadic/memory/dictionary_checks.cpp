@@ -18,6 +18,7 @@ using namespace dic;
 
 constexpr size_t kMaxSimpleColumns = 255;
 constexpr size_t kNodeHead = 16;
+constexpr size_t kMaxDefaultLiteral = 128;  // bytes of a default's literal at most
 
 // Reads the answer's numbers in its sender's byte order; words with bit fields go
 // through the registered conversions when that order is not ours.
@@ -376,11 +377,23 @@ private:
         if (kind == kDefaultObject) {
             mark(h + kDefValue, FieldKind::ObjectWord);
         } else if (kind == kDefaultLiteral && owner != 0) {
-            // At most the TypeWord's length + 6 bytes (a length word first).
-            uint32_t type = type_word(type_at);
-            size_t length = std::min(size_t{type_length(type)} + 6, end_ - (h + kDefValue));
-            claim(h + kDefValue, length, FieldKind::Value);
-            c_->values.push_back({h + kDefValue, type, length});
+            // The NULL word, then unless NULL the value: the TypeWord's length of bytes,
+            // or for varchar and varbinary a length word and that many bytes.
+            word(h + kDefValue);
+            if (u32(h + kDefValue) != 0) return true;
+            const uint32_t type = type_word(type_at);
+            const size_t at = h + kDefLiteral;
+            const uint32_t code = type_code(type);
+            size_t length = std::min<size_t>(type_length(type), kMaxDefaultLiteral);
+            if (code == kTypeVarchar || code == kTypeVarbin) {
+                if (!inside(at, 2)) return false;
+                const size_t stored = u16(at);
+                if (stored > kMaxDefaultLiteral) return false;
+                length = 2 + stored;
+            }
+            if (!inside(at, length)) return false;
+            claim(at, length, FieldKind::Value);
+            c_->values.push_back({at, type, length});
         }
         return true;
     }

@@ -148,12 +148,16 @@ inline constexpr size_t kDomSequence = 28;        // u32 ObjectWord of a variabl
 inline constexpr size_t kDomComponentCount = 32;  // u16, at least 1
 inline constexpr size_t kDomComponents = 36;      // 12 bytes each
 
-// MDD_DEFAULT_TYPE (36 + value length, at least).
+// MDD_DEFAULT_TYPE (36 bytes, and a literal's 4 + value length unless it is NULL).
+// A literal is kept as the CREATE DEFAULT statement carries it: its NULL word, then
+// the type's length of bytes, or for varchar and varbinary a u16 length and that many.
 inline constexpr size_t kDefaultSize = 36;
 inline constexpr size_t kDefOwnerKind = 16;       // i16: 1 a column, 0 a domain
 inline constexpr size_t kDefKind = 18;            // i16: 3 object, 4 literal
 inline constexpr size_t kDefOwner = 20;           // address of the column or domain kind part
-inline constexpr size_t kDefValue = 24;           // ObjectWord or literal
+inline constexpr size_t kDefValue = 24;           // ObjectWord, or a literal's u32 NULL word (not 0: NULL)
+inline constexpr size_t kDefLiteral = 28;         // a literal's value bytes
+inline constexpr size_t kDefLiteralHead = kDefLiteral - kDefValue;
 inline constexpr int16_t kDefaultObject = 3;
 inline constexpr int16_t kDefaultLiteral = 4;
 

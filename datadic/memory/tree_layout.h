@@ -86,7 +86,7 @@ inline constexpr size_t kSetLeft = 8;       // reference: RelationNode
 inline constexpr size_t kSetRight = 12;     // reference: RelationNode
 inline constexpr size_t kSetCount = 16;     // u16 n
 inline constexpr size_t kSetAllRows = 18;   // i16 1: duplicates kept
-inline constexpr size_t kSetSpare = 20;     // u32 0
+inline constexpr size_t kSetDistinctSides = 20;  // u32 bit 0 left, bit 1 right operand distinct
 inline constexpr size_t kSetColumns = 24;   // n ColumnReferences
 inline constexpr size_t kSetHeaderSize = 24;
 

@@ -113,6 +113,7 @@ ResultCode BLK_write(BlockFile* file, uint32_t* block, const void* payload, uint
     store_le32(item + blkfmt::kItemOffset, static_cast<uint32_t>(offset));
     store_le16(item + blkfmt::kItemLength, static_cast<uint16_t>(length + blkfmt::kItemOverhead));
     item[blkfmt::kItemType] = type;
+    item[blkfmt::kItemZero] = 0;
     if (length > 0) std::memcpy(item + blkfmt::kItemPayload, payload, length);
     // Only the bytes behind the payload are cleared (the image is reused).
     std::memset(item + blkfmt::kItemPayload + length, 0, bytes - blkfmt::kItemPayload - length);

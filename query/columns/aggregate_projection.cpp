@@ -127,7 +127,9 @@ ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_
         set_calc_columns(work, counts && !answer_rows);
     code = set_base_included(work, &node->header);
     if (code != 0) return code;
-    node->header.description = calc_result_offsets(out, included_rows_unique(work, &node->header, false), &code);
+    const bool unique =
+        included_rows_unique(work, &node->header, out->columns, out->head.column_count, false);
+    node->header.description = calc_result_offsets(out, unique, &code);
     if (code != 0) return code;
     if (node->header.kind == kRelApplyGid) {
         code = complete_apply_gid_rel(slot);

@@ -134,9 +134,15 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
                     give_record_id(work, index->object, &index->rowid_column);
                 break;
             }
-            case kRelJoin:
-                code = collect_aliases(work, as<JoinNode>(node)->equal);
+            case kRelJoin: {
+                // An outer join's unmatched rows hold NULL for one of the pair.
+                const auto* join = as<JoinNode>(node);
+                const bool outer =
+                    (join->left != nullptr && (join->left->access_flags & kDescOuterSide) != 0) ||
+                    (join->right != nullptr && (join->right->access_flags & kDescOuterSide) != 0);
+                if (!outer) code = collect_aliases(work, join->equal);
                 break;
+            }
             case kRelProject:
             case kRelProjectRef:
                 code = register_projection(work, as<ProjectNode>(node));

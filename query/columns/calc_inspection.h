@@ -9,7 +9,7 @@
 //    + table) unless they carry one; the first is the statement's;
 //  - COUNT without argument (per group, or over a join whose residual is TRUE), SUM
 //    and AVG are weighted by the duplicate count of their input;
-//  - equalities between two columns in join conditions join the alias list.
+//  - equalities between two columns in inner join conditions join the alias list.
 // Afterwards no computed column is needed but the statement's record id.
 // Nested queries (kind 13) are inspected by their own pass.
 #pragma once

@@ -97,19 +97,15 @@ void set_calc_columns(ProjectionWork* work, bool duplicate_count) {
         set_column(work->description, kComputedRelation, kDuplicateCountColumn, kCountType);
 }
 
-bool included_rows_unique(ProjectionWork* work, const RelationNode* node, bool record_id) {
+bool included_rows_unique(ProjectionWork* work, const RelationNode* node,
+                          const ResultColumn* columns, uint16_t count, bool record_id) {
+    for (uint16_t t = 0; t < work->table_count; ++t)
+        if ((work->tables[t].flags & kTableIncluded) != 0) classify_table(&work->tables[t]);
     if (work->all_unique || record_id || (node->result_flags & kResultAtMostOneRow) != 0) return true;
     if (work->entries != nullptr &&
         is_single_row_rel(table_map_keys(*work), work->entries, work->table_count, node) == 1)
         return true;
-    for (uint16_t t = 0; t < work->table_count; ++t) {
-        TableMapEntry& entry = work->tables[t];
-        if ((entry.flags & kTableIncluded) == 0) continue;
-        classify_table(&entry);
-        if (!table_keeps_rows_unique(entry) && !match_alternativ_key(*work, static_cast<int16_t>(t)))
-            return false;
-    }
-    return true;
+    return delivered_rows_unique(*work, node, columns, count);
 }
 
 }  // namespace qx

@@ -19,11 +19,11 @@ void set_table(ProjectionWork* work, int16_t table);
 // Appends the needed columns of everything included, as above.
 void set_calc_columns(ProjectionWork* work, bool duplicate_count);
 
-// True when the included relations keep the node's rows unique: every relation
-// counts as unique under a select flag, else the node yields at most one row (by its
-// flag or the shared single-row test), or it carries a record id, or every included
-// table has a unique key needed (directly or through equal-join aliases), all its
-// columns needed under a unique key or index, or none of its columns needed.
-bool included_rows_unique(ProjectionWork* work, const RelationNode* node, bool record_id);
+// Classifies the included tables (classify_table), then: true when the node's rows,
+// whose columns are `columns`, are unique: every relation counts as unique under a
+// select flag, else the node yields at most one row (by its flag or the shared
+// single-row test), or it carries a record id, or delivered_rows_unique says so.
+bool included_rows_unique(ProjectionWork* work, const RelationNode* node,
+                          const ResultColumn* columns, uint16_t count, bool record_id);
 
 }  // namespace qx

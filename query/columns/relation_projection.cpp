@@ -39,7 +39,9 @@ bool duplicate_count_needed(const ProjectionWork* work) {
 ResultCode lay_out(ProjectionWork* work, RelationNode* node) {
     ResultCode code = set_base_included(work, node);
     if (code != 0) return code;
-    node->description = calc_result_offsets(work->description, included_rows_unique(work, node, false), &code);
+    const WorkingDescription* d = work->description;
+    const bool unique = included_rows_unique(work, node, d->columns, d->head.column_count, false);
+    node->description = calc_result_offsets(work->description, unique, &code);
     return code;
 }
 

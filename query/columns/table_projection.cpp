@@ -18,7 +18,8 @@ ResultCode finish_table_relation(ProjectionWork* work, RelationNode* node, bool 
         set_column(out, kComputedRelation, kDuplicateCountColumn, kCountType);
     ResultCode code = set_base_included(work, node);
     if (code != 0) return code;
-    const bool unique = included_rows_unique(work, node, record_id);
+    const bool unique =
+        included_rows_unique(work, node, out->columns, out->head.column_count, record_id);
     node->description = calc_result_offsets(out, unique, &code);
     return code;
 }

@@ -8,6 +8,7 @@
 #include "query/columns/included_columns.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
+#include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
@@ -18,20 +19,30 @@ namespace qx {
 
 namespace {
 
-enum class SortNeed { kNone, kUnique, kOrdered };
+// kDistinct: unique rows whatever the statement's flags say (the operands of a set
+// operation that compares them as sets).
+enum class SortNeed { kNone, kUnique, kOrdered, kDistinct };
 
 bool is_unique(const RelationNode* node) {
     return (node->description->access_flags & kDescUniqueRows) != 0;
 }
 
+// Whether a set operation takes the operand in `slot` as a set: without ALL, or an
+// operand that is DISTINCT of its own.
+bool distinct_operand(const SetOperationNode* set, RelationNode* const* slot) {
+    if (set->all_rows == 0) return true;
+    return (set->distinct_sides & (slot == &set->left ? kSetDistinctLeft : kSetDistinctRight)) != 0;
+}
+
 // What the parent asks of the child in its slot.
-SortNeed child_need(const RelationNode* parent, const RelationNode* child) {
+SortNeed child_need(const RelationNode* parent, RelationNode* const* slot) {
+    const RelationNode* child = *slot;
     switch (parent->kind) {
         case kRelUnion:
-            return as<SetOperationNode>(parent)->all_rows != 0 ? SortNeed::kOrdered : SortNeed::kUnique;
         case kRelMinus:
         case kRelIntersect:
-            return SortNeed::kUnique;
+            return distinct_operand(as<SetOperationNode>(parent), slot) ? SortNeed::kDistinct
+                                                                        : SortNeed::kOrdered;
         case kRelJoin:
             // A record access reads one stored row per record id of its index side:
             // nothing may stand between the two.
@@ -54,12 +65,17 @@ SortNeed child_need(const RelationNode* parent, const RelationNode* child) {
     }
 }
 
-// The column a DISTINCT aggregate reads, which leads the order.
+// The column a DISTINCT aggregate reads, which leads the order. Its argument may be the
+// column converted to the aggregate's type (SUM of a SMALLINT, AVG of an INTEGER): a
+// conversion keeps equal values equal and different ones apart in the column's order, so
+// that the converted values the aggregate counts still come in runs.
 bool distinct_column(const RelationNode* parent, ColumnReference* column) {
     if (parent == nullptr || (parent->kind != kRelApply && parent->kind != kRelApplyGid)) return false;
     const auto* apply = as<ApplyNode>(parent);
     for (uint16_t i = 0; i < apply->count; ++i) {
         const ExpressionNode* argument = apply->items[i].argument;
+        while (argument != nullptr && argument->kind == kExprConversion)
+            argument = as<ConversionNode>(argument)->operand;
         if (apply->items[i].distinct != 0 && argument != nullptr && argument->kind == kExprColumn) {
             *column = as<ColumnNode>(argument)->column;
             return true;
@@ -92,6 +108,7 @@ ResultCode build_unique_rel(const RelationNode* parent, RelationNode** slot, Sor
         return code;
     }
     if (need == SortNeed::kOrdered) copy->access_flags |= kDescUniqueRows;  // order, keep duplicates
+    if (need == SortNeed::kDistinct) copy->access_flags &= static_cast<uint8_t>(~kDescUniqueRows);
     sort->header.description = copy;
     if (old != nullptr) free_node(child);
     *slot = &sort->header;
@@ -113,15 +130,27 @@ ResultCode check_uniqueness(ProjectionWork* work, RelationNode* node) {
     switch (node->kind) {
         case kRelSort:
         case kRelGroup:
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
             unique = is_unique(*relation_slots(node).first);
             break;
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect: {
+            // Set rules give distinct rows; bag rules keep those of a distinct left
+            // operand (MINUS ALL) or of either one (INTERSECT ALL). A statement that
+            // keeps its rows as they come takes every relation as unique.
+            const auto* set = as<SetOperationNode>(node);
+            const bool left = distinct_operand(set, &set->left) || is_unique(set->left);
+            const bool right = distinct_operand(set, &set->right) || is_unique(set->right);
+            unique = work->all_unique || set->all_rows == 0 || (node->kind == kRelMinus && left) ||
+                     (node->kind == kRelIntersect && (left || right));
+            break;
+        }
         default: {
             const ResultCode code = set_base_included(work, node);
             if (code != 0) return code;
-            unique = d->row_length > kMaxSortableRow || included_rows_unique(work, node, carries_record_id(d));
+            unique =
+                d->row_length > kMaxSortableRow ||
+                included_rows_unique(work, node, d->columns, d->column_count, carries_record_id(d));
             break;
         }
     }
@@ -172,7 +201,14 @@ ResultCode full_order(SortNode* sort, const ResultDescription* description) {
         for (uint16_t k = 0; k < sort->count && !present; ++k) present = sort->items[k].column == column;
         if (!present && append_order(sort, column) != 0) return kColumnLinkError;
     }
-    return sort->count > description->column_count ? kColumnLinkError : 0;
+    // Every key a column of the rows; a key kept twice (a merge join comparing one
+    // column with two of the other side) orders nothing more and is no fault.
+    for (uint16_t k = 0; k < sort->count; ++k) {
+        if (find_res_column(description, sort->items[k].column.relation,
+                            sort->items[k].column.column) == nullptr)
+            return kColumnLinkError;
+    }
+    return 0;
 }
 
 ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select_root) {
@@ -190,7 +226,7 @@ ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select
         const RelationSlots slots = relation_slots(node);
         for (RelationNode** slot : {slots.first, slots.second}) {
             if (slot == nullptr || *slot == nullptr) continue;
-            const SortNeed need = child_need(node, *slot);
+            const SortNeed need = child_need(node, slot);
             if (node->kind == kRelApplyGid && (*slot)->kind == kRelGroup && need == SortNeed::kUnique) {
                 // A DISTINCT item per group: the rows are made unique below the group,
                 // its keys kept first, so that the group ids still follow the groups.

@@ -1,8 +1,10 @@
 // Uniqueness, settled once every node is described, and the sorts it calls for.
 // A relation is unique under a select flag, when it yields at most one row, carries
-// a record id, has a row too long to sort, or when every table below it has a unique
-// key needed, all its columns needed under a unique key or index (a table may hold
-// equal rows), or none of its columns needed. A parent that needs unique
+// a record id, has a row too long to sort, or when its own columns tell the rows of
+// everything below it apart: each table yields at most one row or has a unique key
+// among the delivered columns (a key column equal-joined to a delivered one counts),
+// or all its columns under a unique key or index (a table may hold equal rows). A key
+// that only a condition or a join below reads does not count. A parent that needs unique
 // input gets a sort over all columns between it and a child whose rows are not known
 // to be unique: the root of a SELECT without select flags, a UNION without ALL, a
 // MINUS, an INTERSECT, each join side that is not an index side, a group, and an
@@ -19,8 +21,7 @@ namespace qx {
 ResultDescription* copy_description(const ResultDescription* description);
 
 // Orders the sort by every column of the description not yet among its keys (but
-// the duplicate count);
-// kColumnLinkError when it then has more order items than the row has columns.
+// the duplicate count); kColumnLinkError when a key names no column of the row.
 ResultCode full_order(SortNode* sort, const ResultDescription* description);
 
 // Settles every node's unique flag bottom-up with the needed columns of the whole

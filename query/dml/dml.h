@@ -152,6 +152,9 @@ ResultCode ins_move_row(ServerProcess* process, Selection* query, const StoredCo
 ResultCode ins_returning_row(ServerProcess* process);
 ResultCode Clear_Table(ServerProcess* process, QueryObject* target);
 ResultCode del_virtual(ServerProcess* process, int32_t connection);
+// DELETE without WHERE of a virtual table: only the connections table, whose rows
+// but the requester's own go (an SA's right); their number in *count.
+ResultCode del_all_virtual(ServerProcess* process, uint32_t* count);
 ResultCode primary_key_exists(const IsamTable* table);
 
 // ---- Defaults and rules (rules_defaults.cpp) ------------------------------------------

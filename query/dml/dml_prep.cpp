@@ -373,6 +373,10 @@ ResultCode prep_delete_stat(ServerProcess* process) {
         if (code == 0) code = find_record_column(state);
         if (code != 0) return code;
         if (state->table != nullptr && xlock_target_set(process) == 0) code = state->ind_trn_code;
+    } else if (state->mode == 1 && state->table == nullptr) {
+        // A virtual table has no files to lock: its rows go one by one.
+        state->target->lock_modes = 0;
+        state->set->step = 6;
     } else if (state->mode == 1) {
         process->flags |= kProcTableExclusive;
         state->target->lock_modes = kBothExclusive;

@@ -359,7 +359,11 @@ ResultCode pro_delete(ServerProcess* process) {
     QueryTableSet* set = state->set;
     QueryObject* target = state->target;
     if (state->mode == 1) {
-        if (state->table == nullptr) return kServerNotImplemented;
+        if (state->table == nullptr) {
+            // A virtual table without WHERE: every row it lists but the requester's own.
+            const ResultCode code = del_all_virtual(process, &state->count);
+            return answer_count(process, state, code != 0 ? code : kEndOfData);
+        }
         if (set->step == kStepFetch) {
             ResultCode code = 0;
             while ((code = fetch_selection(state->source, state->row)) == 0) {
@@ -437,20 +441,39 @@ ResultCode pro_insert(ServerProcess* process) {
     }
 }
 
-ResultCode del_virtual(ServerProcess* process, int32_t connection) {
-    const QueryObject* target = dml_state(process)->target;
-    if (object_kind(target->object) != kObjectKindTable || object_id(target->object) != kConnectionsTable ||
-        connection < 0 || static_cast<uint32_t>(connection) == process->connection)
-        return kVirtualTableOperation;
+namespace {
+
+// Only an SA drops another connection; the refusal names the missing right.
+ResultCode check_drop_right(ServerProcess* process) {
     DmlSession session{};
-    ResultCode code = session_info(process, &session);
+    const ResultCode code = session_info(process, &session);
     if (code != 0) return code;
-    // Only an SA drops another connection; the refusal names the missing right.
     if (session.privilege != 1) {
         process->error = static_cast<uint32_t>(make_result(kCommandPrivilegeViolation, kSaRequired));
         return kCommandPrivilegeViolation;
     }
-    return drop_other_connection(process, connection);
+    return 0;
+}
+
+bool connections_table(const QueryObject* target) {
+    return object_kind(target->object) == kObjectKindTable && object_id(target->object) == kConnectionsTable;
+}
+
+}  // namespace
+
+ResultCode del_virtual(ServerProcess* process, int32_t connection) {
+    const QueryObject* target = dml_state(process)->target;
+    if (!connections_table(target) || connection < 0 || static_cast<uint32_t>(connection) == process->connection)
+        return kVirtualTableOperation;
+    const ResultCode code = check_drop_right(process);
+    return code != 0 ? code : drop_other_connection(process, connection);
+}
+
+ResultCode del_all_virtual(ServerProcess* process, uint32_t* count) {
+    *count = 0;
+    if (!connections_table(dml_state(process)->target)) return kVirtualTableOperation;
+    const ResultCode code = check_drop_right(process);
+    return code != 0 ? code : drop_other_connections(process, count);
 }
 
 ResultCode primary_key_exists(const IsamTable* table) {

@@ -39,22 +39,6 @@ bool compare(OperatorWord op, const OperandValue& a, const OperandValue& b, cons
     return true;
 }
 
-// The first character of a text operand, 0 when it is empty or not a text.
-uint8_t first_character(const OperandValue& escape) {
-    if (escape.indicator != 0) return 0;
-    switch (type_code(escape.type)) {
-        case kTypeVarchar:
-            return type_length(escape.type) > 2 && load_value<uint16_t>(escape.value) > 0
-                       ? escape.value[2]
-                       : 0;
-        case kTypeChar:
-        case kTypeCstring:
-            return type_length(escape.type) > 0 ? escape.value[0] : 0;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 bool in_test(OperatorNode* node, TruthValue* out) {
@@ -113,8 +97,9 @@ bool like_escape_test(OperatorNode* node, TruthValue* out) {
                    : unknown(std::max(v[0].indicator, v[1].indicator));
         return true;
     }
+    const uint8_t escape = v[2].indicator != 0 ? 0 : like_escape_character(v[2].type, v[2].value);
     const int match = like_test(v[0].type, v[0].value, v[1].type, v[1].value,
-                                find_sequence(node->operands[0]), first_character(v[2]));
+                                find_sequence(node->operands[0]), escape);
     if (calc_error < 0) return false;
     *out = match != 0 ? kTrue : kFalse;
     return true;

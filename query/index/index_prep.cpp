@@ -20,6 +20,7 @@
 #include "query/process/server_process.h"
 #include "query/select/row_projection.h"
 #include "query/sort/result_order.h"
+#include "values/pattern_matching.h"
 #include "values/value_comparison.h"
 
 namespace qx {
@@ -251,7 +252,8 @@ ResultCode make_item(IndexInstance* instance, OperatorNode* node, uint8_t leadin
         item->upper_type = upper->header.type;
     } else if (op == 8 || op == 15) {
         const LiteralNode* escape = literal_of(operand(node, 2));
-        if (escape != nullptr && !escape->null_flag) item->escape = escape->value[0];
+        if (escape != nullptr && !escape->null_flag)
+            item->escape = like_escape_character(escape->header.type, escape->value);
     }
     set_collating_order(item);
     *out = item;

@@ -155,6 +155,8 @@ ResultCode prep_binary_relation(RelationNode* node, Selection** out) {
     state->emit_left_only = kind != kSelMergeIntersection;
     state->emit_right_only = kind == kSelMergeUnion;
     state->all_rows = set->all_rows != 0;
+    state->left.distinct = (set->distinct_sides & kSetDistinctLeft) != 0;
+    state->right.distinct = (set->distinct_sides & kSetDistinctRight) != 0;
     state->output = description;
     state->output_count = count_column(description);
     return 0;

@@ -3,12 +3,13 @@
 // 1. Both inputs deliver rows ascending by every column but the duplicate count; the
 //    rows are compared with compare_p, where two NULLs are equal, so a row holding
 //    NULLs matches and is emitted like any other.
-// 2. A held row stands for `remaining` rows: 1 without the ALL flag (set rules), else
-//    its duplicate count (or 1 without one). Bag rules follow: UNION ALL m + n,
-//    INTERSECT ALL min(m, n), MINUS ALL max(m - n, 0). A side whose row no longer
-//    stands for any row needs a new one.
-// 3. UNION ALL whose output has no duplicate count concatenates without comparing: the
-//    left input, then the right.
+// 2. A held row stands for `remaining` rows: 1 without the ALL flag (set rules) or from
+//    a DISTINCT operand, else its duplicate count (or 1 without one). Bag rules follow:
+//    UNION ALL m + n, INTERSECT ALL min(m, n), MINUS ALL max(m - n, 0). A side whose
+//    row no longer stands for any row needs a new one.
+// 3. The output is ascending like the inputs, under every operation and with or without
+//    counts: a sort above may take it as ordered. Equal rows of a UNION ALL without a
+//    count column come out as copies of one row.
 // 4. An emitted row stands for k rows: the output's count column says k, or without one
 //    k - 1 further copies follow on the next calls, before any input is read again.
 // 5. -12892 and -12890 from an input are returned with every side as it was; the next
@@ -39,7 +40,9 @@ MergeState* state_of(Selection* s) {
 
 // The rows a fetched row stands for (rule 2).
 int64_t multiplicity(const MergeState& st, const MergeSide& side) {
-    if (!st.all_rows || !side.count.present || side.row[side.count.indicator_offset] != 0) return 1;
+    if (!st.all_rows || side.distinct || !side.count.present ||
+        side.row[side.count.indicator_offset] != 0)
+        return 1;
     int32_t count = 0;
     std::memcpy(&count, side.row + side.count.value_offset, sizeof count);
     return std::max<int64_t>(count, 0);
@@ -153,9 +156,7 @@ bool match_rows(Selection* s, MergeState* st, uint8_t* destination, ResultCode* 
     return true;
 }
 
-int32_t compare_rows(const Selection* s, const MergeState& st) {
-    // Rule 3: a UNION ALL without counts takes the left row as the smaller.
-    if (s->kind == kSelMergeUnion && st.all_rows && !st.output_count.present) return -1;
+int32_t compare_rows(const MergeState& st) {
     set_compare_items(st.item_count, st.left.items, st.right.items);
     return compare_p(st.left.row, st.right.row);
 }
@@ -187,7 +188,7 @@ ResultCode merge_relation_row(Selection* s, uint8_t* destination) {
         }
         bool emitted = false;
         if (left.state == kSideHoldsRow && right.state == kSideHoldsRow) {
-            const int32_t order = compare_rows(s, *st);
+            const int32_t order = compare_rows(*st);
             if (order == 0)
                 emitted = match_rows(s, st, destination, &code);
             else if (order < 0)

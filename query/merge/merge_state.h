@@ -30,6 +30,7 @@ struct MergeSide {
     int8_t state;           // MergeSideState
     bool matched;           // the current row has found an equal row
     bool unique;            // the input delivers distinct rows
+    bool distinct;          // a DISTINCT operand: each row stands for one, whatever its count
     bool single_tuple;      // the input gives at most one row
     bool index_side;        // the input is read through an index
     bool same_layout;       // its rows lie as the output's: copied whole

@@ -19,18 +19,17 @@ int32_t column_index(const ResultDescription* d, const ResultColumn& column) {
 
 }  // namespace
 
-ResultCode unary_derived_order(Selection* selection) {
+ResultCode derive_order(Selection* selection, const CompareItem* from_items, uint16_t from_count,
+                        const ResultDescription* from) {
     selection->order_count = 0;
     selection->order_items = nullptr;
-    const Selection* child = selection->first;
     const ResultDescription* own = selection->description;
-    if (child == nullptr || child->order_count == 0 || own == nullptr) return 0;
-    const ResultDescription* from = child->description;
-    auto* items = static_cast<CompareItem*>(proc_alloc(sizeof(CompareItem) * child->order_count));
+    if (from_count == 0 || own == nullptr) return 0;
+    auto* items = static_cast<CompareItem*>(proc_alloc(sizeof(CompareItem) * from_count));
     if (items == nullptr) return kServerNoMemory;
     uint16_t count = 0;
-    for (uint16_t i = 0; i < child->order_count; ++i) {
-        const CompareItem& item = child->order_items[i];
+    for (uint16_t i = 0; i < from_count; ++i) {
+        const CompareItem& item = from_items[i];
         const uint32_t source = item_column_index(item.flags);
         const int32_t found =
             from != nullptr && source < from->column_count ? column_index(own, from->columns[source]) : -1;
@@ -46,6 +45,16 @@ ResultCode unary_derived_order(Selection* selection) {
     selection->order_count = count;
     selection->order_items = count > 0 ? items : nullptr;
     return 0;
+}
+
+ResultCode unary_derived_order(Selection* selection) {
+    const Selection* child = selection->first;
+    if (child == nullptr) {
+        selection->order_count = 0;
+        selection->order_items = nullptr;
+        return 0;
+    }
+    return derive_order(selection, child->order_items, child->order_count, child->description);
 }
 
 }  // namespace qx

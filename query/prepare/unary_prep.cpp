@@ -65,8 +65,12 @@ ResultCode prep_project_relation(RelationNode* node, Selection** out) {
     if (code != 0) return code;
     if (child == nullptr) return kServerNotImplemented;
     Selection* s = nullptr;
+    const ResultDescription* child_rows = child->description;
     code = place_projection(projection, child, &s);
     if (s != nullptr) *out = s;
+    // Folded into its input, the projection lays the same rows out anew: the order
+    // they come in is placed by the new description.
+    if (code == 0 && s == child) code = derive_order(s, s->order_items, s->order_count, child_rows);
     // A projection that only passes columns on keeps its input's order (an index read
     // alone in place of a record access may be a join's ordered side).
     if (code == 0 && s != nullptr && s != child && passes_columns_on(projection)) code = unary_derived_order(s);

@@ -53,6 +53,12 @@ void* arena_alloc(ProcessArena* arena, size_t n) {
     return block + 1;
 }
 
+void mark_received(ProcessArena* arena, uint32_t length) {
+    const uint64_t end = kStatementAreaStart + ((uint64_t{length} + kAreaGranule - 1) & ~uint64_t{kAreaGranule - 1});
+    const uint32_t used = end > kProcessRecordSize ? kProcessRecordSize : static_cast<uint32_t>(end);
+    if (arena->used < used) arena->used = used;
+}
+
 void reset_arena(ProcessArena* arena) {
     close_arena(arena);
     uint32_t used = arena->used;

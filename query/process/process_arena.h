@@ -13,6 +13,8 @@
 //     keeps room for small requests after a large one.
 //  4. Nothing is freed one by one: a reset zeroes the used area and frees the chain,
 //     closing frees the chain.
+//  5. Whatever is written into the area from outside (a received request) is marked
+//     used first, so invariant 2 holds again after the next reset.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,10 @@ struct ProcessArena {
 void init_arena(ProcessArena* arena);
 // n zero-filled bytes, aligned to 8; null when the heap is exhausted.
 void* arena_alloc(ProcessArena* arena, size_t n);
+// A request of `length` bytes was received into the area: they count as used (rounded
+// up to 8), so that the next reset clears all of them, whatever length the request
+// itself declares.
+void mark_received(ProcessArena* arena, uint32_t length);
 void reset_arena(ProcessArena* arena);
 void close_arena(ProcessArena* arena);
 

@@ -116,11 +116,12 @@ void move_VARCHAR(const ResultColumn* column, const uint8_t* source, uint8_t* de
     std::memcpy(&prefix, source + column->source_value_offset, 2);
     uint8_t* out = destination + column->value_offset;
     if (uint32_t{prefix} + 2 > length) {  // a prefix that does not fit: empty text
-        const uint16_t empty = 0;
-        std::memcpy(out, &empty, std::min<uint32_t>(2, length));
+        std::memset(out, 0, length);
         return;
     }
     std::memcpy(out, source + column->source_value_offset, uint32_t{prefix} + 2);
+    // The bytes past the text are 0, not what an earlier row left there.
+    std::memset(out + prefix + 2, 0, length - prefix - 2);
 }
 
 void move_WORD_1(const ResultColumn* column, const uint8_t* source, uint8_t* destination) {
@@ -164,7 +165,10 @@ ResultCode move_row(const ResultColumn* columns, uint16_t count, const uint8_t* 
         const ResultColumn& c = columns[i];
         const uint8_t indicator = source[c.source_indicator_offset];
         destination[c.indicator_offset] = indicator;
-        if (indicator == 0) c.move(&c, source, destination);
+        if (indicator == 0)
+            c.move(&c, source, destination);
+        else  // rule 2
+            std::memset(destination + c.value_offset, indicator, type_length(c.type));
     }
     return 0;
 }

@@ -3,9 +3,8 @@
 //
 // 1. Rows whose columns are all NULL are delivered like any other row: -12891 is left
 //    to the row tests that reject a row on purpose.
-// 2. A computed or stored column that is NULL has its value bytes filled with its
-//    indicator's value; moving by offset leaves them as they were (the Compression
-//    operator clears them before rows are compared as bytes).
+// 2. A column that is NULL has its value bytes filled with its indicator's value,
+//    computed, stored or moved by offset alike: no row carries bytes it did not set.
 #pragma once
 
 #include "common/base/result_code.h"
@@ -19,8 +18,8 @@ namespace qx {
 // kinds -12457. An evaluation error returns its calc_error.
 ResultCode calc_projection(Selection* selection, uint8_t* destination);
 
-// Copies `count` columns bound by offset from `source` to `destination`; a NULL value
-// leaves the destination's value bytes untouched. Always 0 (rule 1).
+// Copies `count` columns bound by offset from `source` to `destination`; a NULL value's
+// bytes are filled with its indicator (rule 2). Always 0 (rule 1).
 ResultCode move_row(const ResultColumn* columns, uint16_t count, const uint8_t* source,
                     uint8_t* destination);
 

@@ -36,15 +36,19 @@ uint8_t count_ordered_keys(const Selection* sort, const Selection* child) {
     return static_cast<uint8_t>(matched > 255 ? 255 : matched);
 }
 
-// Whether the keys name every column of the description, the duplicate count aside.
+// Whether the keys name every column of the description, the duplicate count aside. A
+// column the row holds twice (SELECT k, k) is one column: a key names its first place.
 bool keys_cover_row(const Selection* sort) {
     const ResultDescription* d = sort->description;
     if (d == nullptr) return false;
     for (uint16_t c = 0; c < d->column_count; ++c) {
-        if (is_duplicate_count(d->columns[c].relation, d->columns[c].column)) continue;
+        const ResultColumn& column = d->columns[c];
+        if (is_duplicate_count(column.relation, column.column)) continue;
+        const ResultColumn* first = find_res_column(d, column.relation, column.column);
+        const auto place = static_cast<uint32_t>(first != nullptr ? first - d->columns : c);
         bool found = false;
         for (uint16_t k = 0; k < sort->order_count && !found; ++k)
-            found = item_column_index(sort->order_items[k].flags) == c;
+            found = item_column_index(sort->order_items[k].flags) == place;
         if (!found) return false;
     }
     return true;

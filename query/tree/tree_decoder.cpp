@@ -182,7 +182,7 @@ class Decoder {
                 if (x == nullptr) break;
                 x->count = x->capacity = static_cast<uint16_t>(n);
                 x->all_rows = i16(p + kSetAllRows);
-                x->spare = load_le32(p + kSetSpare);
+                x->distinct_sides = load_le32(p + kSetDistinctSides);
                 x->columns = columns;
                 for (uint16_t i = 0; i < x->count; ++i)
                     columns[i] = column_at(p + kSetColumns + i * kReferenceSize);

@@ -422,7 +422,7 @@ inline bool TreeWalk::write_set_operation(const SetOperationNode* n) {
     if (p != nullptr) {
         store_le16(p + kSetCount, n->count);
         store_le16(p + kSetAllRows, static_cast<uint16_t>(n->all_rows));
-        store_le32(p + kSetSpare, n->spare);
+        store_le32(p + kSetDistinctSides, n->distinct_sides);
         for (uint16_t i = 0; i < n->count; ++i) put_reference(p + kSetColumns + i * kReferenceSize, n->columns[i]);
     }
     return child(p, kSetRight, n->right, Family::kRelation) && child(p, kSetLeft, n->left, Family::kRelation);

@@ -136,10 +136,15 @@ struct SetOperationNode {
     RelationNode* right;
     uint16_t count;
     int16_t all_rows;  // 1: duplicates kept (ALL)
-    uint32_t spare;
+    uint32_t distinct_sides;  // kSetDistinct* bits: operands whose rows are made distinct
     uint16_t capacity;
     ColumnReference* columns;  // result columns
 };
+
+// Operands of a set operation that deliver distinct rows (a DISTINCT query under an
+// ALL operation); 0 from older clients, whose operands follow the statement's flags.
+inline constexpr uint32_t kSetDistinctLeft = 0x1;
+inline constexpr uint32_t kSetDistinctRight = 0x2;
 
 // Kind 9.
 struct GroupNode {

@@ -8,6 +8,7 @@
 #include "common/base/error_cursor.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_header.h"
+#include "common/base/widened_result.h"
 #include "common/files/file_api.h"
 #include "common/log/protocol_log.h"
 #include "common/text/message_catalogue.h"
@@ -149,6 +150,7 @@ bool out_of_memory_code(ResultCode code) {
 
 int32_t decode_error(Result32 result, DateTime* time, bool* has_description,
                      ErrorDescription* description) {
+    result = widened_result(result);
     ResultCode primary = result_primary(result);
     ResultCode secondary = result_secondary(result);
     if (primary == 0 || primary == secondary) {
@@ -207,7 +209,7 @@ bool prepare_small_answer(ServerProcess* process, uint8_t type, Result32 error) 
     if (!new_answer(process, sa::kHeaderSize)) return false;
     uint8_t* a = process->answer;
     for (size_t i = sa::kPageLinks; i < sa::kHeaderSize; ++i) a[i] = 0;
-    store_le32(a + sa::kError, static_cast<uint32_t>(error));
+    store_le32(a + sa::kError, static_cast<uint32_t>(widened_result(error)));
     a[sa::kRolledBack] = process->rolled_back_user ? 1 : 0;
     a[sa::kType] = type;
     process->answer_length = sa::kHeaderSize;

@@ -1,5 +1,7 @@
 #include "server/answers/table_steps.h"
 
+#include <algorithm>
+
 #include "common/base/byte_order.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
@@ -26,10 +28,12 @@ namespace rf = request_fields;
 QueryTableSet* new_set(ServerProcess* process, int16_t count) {
     auto* set = static_cast<QueryTableSet*>(arena_alloc(&process->arena, sizeof(QueryTableSet)));
     if (set == nullptr) return nullptr;
+    *set = QueryTableSet{};
     if (count > 0) {
         set->entries = static_cast<QueryObject*>(
             arena_alloc(&process->arena, sizeof(QueryObject) * static_cast<size_t>(count)));
         if (set->entries == nullptr) return nullptr;
+        std::fill_n(set->entries, count, QueryObject{});
     }
     set->count = count;
     QueryTableSet** at = &process->table_list;
@@ -188,19 +192,22 @@ ResultCode get_table_handles(ServerProcess* process) {
 }
 
 ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
-    // A granted or covered request (1) counts as 0.
+    // A granted or covered request (1) counts as 0. The data file is locked before the
+    // index file, as everywhere else: the index file's lock ends with the statement
+    // while the data file's stays to the commit, so a session asking again for an
+    // index file never holds the data file another session waits for.
     ResultCode code = 0;
-    if (set_lock_mode(entry->lock_modes) != 0) {
+    if (object_lock_mode(entry->lock_modes) != 0) {
+        code = result_primary(sql_lock_set(process->transaction, entry->object_set_id,
+                                           static_cast<SetLockMode>(object_lock_mode(entry->lock_modes)),
+                                           wake_data(process), server_process_signal));
+        if (code > 0) code = 0;
+    }
+    if (code == 0 && set_lock_mode(entry->lock_modes) != 0) {
         uint32_t holder = process->lock_transaction != kNoTransaction ? process->lock_transaction
                                                                       : process->transaction;
         code = result_primary(sql_lock_set(holder, entry->set_id,
                                            static_cast<SetLockMode>(set_lock_mode(entry->lock_modes)),
-                                           wake_data(process), server_process_signal));
-        if (code > 0) code = 0;
-    }
-    if (code == 0 && object_lock_mode(entry->lock_modes) != 0) {
-        code = result_primary(sql_lock_set(process->transaction, entry->object_set_id,
-                                           static_cast<SetLockMode>(object_lock_mode(entry->lock_modes)),
                                            wake_data(process), server_process_signal));
         if (code > 0) code = 0;
     }

@@ -6,6 +6,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "common/text/option_strings.h"
 #include "comms/connections/net_api.h"
+#include "query/process/server_process.h"
 #include "server/connections/connection_records.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_settings.h"
@@ -86,6 +87,7 @@ int receive_complete(int32_t connection, void*, Result32 status, void*, uint32_t
     if (entry->statement == nullptr) return 0;
     entry->received = length;
     entry->server_made = 0;  // invariant 3
+    if (entry->process != nullptr) mark_received(&entry->process->arena, length);
     if (info->dropped) {
         store_le32(entry->statement + sh::kConnection, static_cast<uint32_t>(connection));
     } else {

@@ -15,6 +15,7 @@
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
+#include "server/dispatch/slot_waits.h"
 #include "server/dispatch/statement_dispatch.h"
 #include "server/plans/process_traces.h"
 #include "server/processes/process_install.h"
@@ -73,6 +74,7 @@ void start_settings_and_queues() {
     set_row_locking(1);
     g.process_serial = 0;
     init_statement_queue();
+    reset_slot_waiters();
     g.checkpoint_request = kCheckpointMarkerIdle;
     std::memcpy(g.instance_tag, kInstanceTag, kInstanceTagSize);
 }
@@ -143,6 +145,7 @@ void Close_Server() {
     rm_shutdown(0);
     unwind_components();
     DeinitServerCom();
+    drop_slot_waiters();
     release_process_table();
     g.process_table = nullptr;
     g.process_capacity = 0;

@@ -10,6 +10,7 @@
 #include "isam/blobs/blob_store.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
+#include "server/dispatch/slot_waits.h"
 #include "server/dispatch/statement_dispatch.h"
 #include "server/plans/process_traces.h"
 #include "server/processes/process_steps.h"
@@ -66,6 +67,7 @@ int32_t Service_Server(ServiceReport* report, bool wait_follows) {
         ++work;
         trace(entry->process, 1, process_statement_queue_entry(entry));
     }
+    if (slot_waiters_queued() > 0) work += serve_slot_waiters(get_ticks(), run_admitted_entry);
     if (ServerProcess* process = get_process_queue_entry()) {
         ++work;
         trace(process, 0, do_process(process));

@@ -7,6 +7,7 @@
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/dispatch/slot_waits.h"
 #include "server/programs/command_program.h"
 #include "server/processes/process_table.h"
 
@@ -67,6 +68,7 @@ void do_init_connection(int32_t connection) {
 }
 
 void do_drop_connection(int32_t connection) {
+    forget_slot_waiter(connection);
     ServerConnectionInfo* info = get_conn_info(connection, nullptr);
     ServerProcess* owner = info != nullptr ? info->statement.process : nullptr;
     bool owner_found = false;
@@ -90,6 +92,13 @@ void do_drop_connection(int32_t connection) {
 }
 
 void do_cancel_connection(int32_t connection) {
+    // A request still waiting for a transaction slot ran nothing: it is answered here.
+    if (cancel_slot_waiter(connection)) {
+        ServerConnectionInfo* info = get_conn_info(connection, nullptr);
+        if (info != nullptr && info->statement.process != nullptr)
+            send_no_data_answer(info->statement.process, make_result(kSliceUsedUp));
+        return;
+    }
     for_each_process(connection, [&](ServerProcess* process) {
         // A held answer stays: its commit stands.
         if (process->answer_held) return;

@@ -1,5 +1,5 @@
-// Requests that name another process of the connection: NEXT_PAGE, DESELECT and the
-// processes a CLOSE_DATABASE ends.
+// Requests that name another process of the connection: NEXT_PAGE and the processes a
+// CLOSE_DATABASE ends (a DESELECT's cursor, in the header, goes with the preparation).
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "query/process/query_tables.h"
@@ -25,12 +25,6 @@ void do_next_page(ServerProcess* process) {
     reset_server_process(process);
     target->ticks_of_last_answer = target->ticks_used;
     resume_load_rows(target);
-}
-
-void deselect_cursor(ServerProcess* process) {
-    const uint32_t handle = load_le32(process_request(process) + statement_header::kBody);
-    ServerProcess* cursor = cursor_of_connection(process, handle, false);
-    if (cursor != nullptr) pro_deselect(cursor);
 }
 
 bool is_sp_depended(const ServerProcess* process, int32_t database) {

@@ -52,8 +52,6 @@ void do_resize_result(ServerProcess* process, ServerConnectionInfo* info);
 void do_dictionary_statement(ServerProcess* process, int code);
 
 void do_next_page(ServerProcess* process);
-// DESELECT: ends the cursor the request names (checked before the dispatch).
-void deselect_cursor(ServerProcess* process);
 // Processes of the same connection that use the database named at bytes 48-51 go to
 // KILL_PROCESS with -12892, without answers, queued.
 void prep_kill_depended_sp(ServerProcess* process);

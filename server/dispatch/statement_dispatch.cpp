@@ -12,6 +12,7 @@
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/dispatch/slot_waits.h"
 #include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
@@ -28,7 +29,7 @@ namespace {
 namespace sh = statement_header;
 namespace sb = statement_body;
 
-constexpr uint32_t kCursorHandleEnd = 52;  // NEXT_PAGE, DESELECT, DROP_INDEX: u32 at 48
+constexpr uint32_t kCursorHandleEnd = 52;  // NEXT_PAGE: the cursor, u32 at 48; DESELECT: 0
 constexpr uint32_t kBlobReferenceEnd = 128;
 
 void allow_answers(ServerProcess* process) {
@@ -182,7 +183,7 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
             run_statement(process, true);
             return;
         case kStmtDeselect:
-            deselect_cursor(process);
+            // The cursor travels in the header (28), where the preparation deselects it.
             run_statement(process, false);
             return;
         case kStmtSetVariable:
@@ -233,9 +234,8 @@ ResultCode refusal(const StatementEntry* entry, const ServerConnectionInfo* info
     if (deselect != 0 && cursor_of_connection(entry->process, deselect, false) == nullptr) {
         return kBadCursorId;
     }
-    if ((code == kStmtNextPage || code == kStmtDeselect) &&
-        cursor_of_connection(entry->process, load_le32(s + sh::kBody), code == kStmtNextPage) ==
-            nullptr) {
+    if (code == kStmtNextPage &&
+        cursor_of_connection(entry->process, load_le32(s + sh::kBody), true) == nullptr) {
         return kBadCursorId;
     }
     return 0;
@@ -300,6 +300,14 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
         do_resize_result(process, info);
         return 0;
     }
+    if (wait_for_transaction_slot(entry)) return 0;
+    return run_admitted_entry(entry);
+}
+
+Result32 run_admitted_entry(StatementEntry* entry) {
+    ServerProcess* process = entry->process;
+    server_global.current_process = process;
+    ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), nullptr);
     const ResultCode prepared = prep_any_process(process);
     if (prepared != 0) {
         send_no_data_answer(process, make_result(prepared));

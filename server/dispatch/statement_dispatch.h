@@ -21,6 +21,9 @@
 namespace qx {
 
 Result32 process_statement_queue_entry(StatementEntry* entry);
+// The rest of the dispatch of a checked entry that may run now (after its wait for a
+// transaction slot, slot_waits.h).
+Result32 run_admitted_entry(StatementEntry* entry);
 
 // The end of a request's fixed body for its code (48: the header alone).
 uint32_t fixed_body_end(uint8_t code, uint8_t sub_code);

@@ -1,11 +1,14 @@
 #include "server/entry/service_start.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/base/result_code.h"
@@ -89,7 +92,25 @@ void set_background_wait(int polls, uint32_t interval_ms) {
     background_interval = interval_ms > 0 ? interval_ms : 250;
 }
 
+// The pid the pid file names, 0 without a readable one.
+pid_t pid_in_file() {
+    int fd = ::open(kPidFile, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[32] = "";
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && *end == '\n' && pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
 void log_my_pid() {
+    // Another server that still runs keeps its file: a second start that then fails
+    // must not leave the running server without one.
+    const pid_t other = pid_in_file();
+    if (other != 0 && other != ::getpid() && (::kill(other, 0) == 0 || errno == EPERM)) return;
     char temporary[64];
     std::snprintf(temporary, sizeof temporary, "%s.%d", kPidFile, static_cast<int>(::getpid()));
     int fd = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

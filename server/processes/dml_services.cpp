@@ -3,6 +3,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/session_block.h"
+#include "comms/connections/net_api.h"
 #include "comms/connections/server_signalling.h"
 #include "common/memory/slot_references.h"
 #include "datadic/access/accessor.h"
@@ -15,7 +16,9 @@
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "server/connections/connection_info.h"
+#include "server/connections/server_com.h"
 #include "server/core/server_global.h"
+#include "server/virtual/virtual_tables.h"
 
 namespace qx {
 
@@ -69,6 +72,30 @@ ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection) {
     Result32 error = 0;
     if (get_conn_info(connection, &error) == nullptr) return error != 0 ? result_primary(error) : kVirtualTableOperation;
     drop_connection(connection, make_result(kConnectionTerminated));
+    return 0;
+}
+
+ResultCode dml_drop_connections(ServerProcess* requester, uint32_t* count) {
+    *count = 0;
+    // Collected before any goes: a drop changes the walk.
+    int32_t others[kConnectionLimit];
+    size_t found = 0;
+    NetIterator walk{};
+    NetForEach(&walk);
+    int32_t index = 0;
+    void* user = nullptr;
+    void* info = nullptr;
+    while (found < kConnectionLimit && NetConnection(&walk, &index, &user, &info) != 0) {
+        Result32 error = 0;
+        if (static_cast<uint32_t>(index) == requester->connection || get_conn_info(index, &error) == nullptr ||
+            hidden_connection(index)) {
+            continue;
+        }
+        others[found++] = index;
+    }
+    for (size_t i = 0; i < found; ++i) {
+        if (dml_drop_connection(requester, others[i]) == 0) ++*count;
+    }
     return 0;
 }
 

@@ -24,6 +24,8 @@ ResultCode dml_table_files(int32_t database, uint32_t table_word, FileDescriptor
                            FileDescriptorBlock* index);
 // Drops another live connection, whose client hears -12990.
 ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection);
+// Drops every other connection SysConnections lists; their number in *count.
+ResultCode dml_drop_connections(ServerProcess* requester, uint32_t* count);
 
 // The next id of a counter of the SysVariables table `counters` names (new_ID).
 ResultCode dml_draw_serial(const QueryObject* counters, int32_t counter, int32_t* value, bool own_transaction);

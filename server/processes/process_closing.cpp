@@ -6,6 +6,7 @@
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
 #include "datadic/ddl/databases/open_close.h"
+#include "query/dml/dml.h"
 #include "query/process/query_tables.h"
 #include "query/process/statement_steps.h"
 #include "query/select/selection_run.h"
@@ -123,6 +124,15 @@ int close_server_process(ServerProcess* process) {
     if (process->lock_transaction != kNoTransaction) {
         tm_rollback(process->lock_transaction);
         process->lock_transaction = kNoTransaction;
+    }
+    // The second transaction of a row-locked INSERT, UPDATE or DELETE is begun before
+    // its rows; a statement that fails before them (a refused row, a rule) leaves it
+    // open: it ends with the statement, so its slot is never lost.
+    if (process->other_transaction != kNoTransaction && (process->flags & kOtherBySystemTrans) != 0) {
+        const ResultCode ended = end_second_transaction(process, process->error == 0);
+        if (ended != 0) {
+            note_error(process, ended, &result);
+        }
     }
     if (process->transaction == kNoTransaction) return result;
     ResultCode outcome = 0;

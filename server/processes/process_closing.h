@@ -7,8 +7,12 @@
 //     for the durable answer), so a second close does nothing.
 //  2. The rolled-back mark is set exactly when this request rolled back the
 //     connection's user transaction.
-//  3. dealloc_server_process releases set locks with unlock_set; locks covering
-//     changes stay until commit or rollback (the lock manager keeps them).
+//  3. dealloc_server_process releases each entry's set lock (the index file's) with
+//     unlock_set. The data file's lock (the entry's first mode) was taken in the
+//     process's transaction and stays, as locks covering changes and row locks do,
+//     until that transaction ends: inside a user transaction a DESELECT does not free
+//     it. (A lock is the transaction's, not the statement's: unlock_set on the data
+//     file would also drop what its other statements hold there, as shared row locks.)
 #pragma once
 
 #include "common/base/result_code.h"

@@ -174,6 +174,7 @@ void register_query_services() {
     query.close_cached_table = dml_close_cached_table;
     query.table_files = dml_table_files;
     query.drop_connection = dml_drop_connection;
+    query.drop_connections = dml_drop_connections;
     query.draw_serial = dml_draw_serial;
     query.blob_created = dml_blob_created;
     query.load_sequence = dml_load_sequence;

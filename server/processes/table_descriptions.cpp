@@ -359,9 +359,14 @@ ResultCode copy_default(const MemoryDictionary* d, DicAddress default_part, Type
     out->kind = static_cast<int16_t>(dic_field16(d, def, dic::kDefKind));
     if (out->kind == kDefaultSerial) out->serial = dic_field32(d, def, dic::kDefValue);
     if (out->kind != kDefaultLiteral) return 0;
+    out->type = type;
+    if (dic_field32(d, def, dic::kDefValue) != 0) {
+        out->indicator = 1;  // NULL
+        return 0;
+    }
     // The block keeps the literal's bytes (a length word first for codes 3 and 7) up
     // to 128; read no further than that nor past the block.
-    const size_t at = dic_offset(def) + dic::kDefValue;
+    const size_t at = dic_offset(def) + dic::kDefLiteral;
     const size_t room = dic_length(d) > at ? dic_length(d) - at : 0;
     const uint32_t code = type_code(type);
     const bool counted = code == kTypeVarchar || code == kTypeVarbin;

@@ -205,6 +205,8 @@ Result32 error_message(ConsoleSession* session) {
     char message[256] = "";
     int32_t r = CLGetErr(session->handle, &code, &secondary, item, position, message);
     item[255] = position[255] = message[255] = '\0';
+    // A secondary of -1 is a primary code sign-extended on its way here: there is none.
+    if (secondary == -1) secondary = 0;
     if (r < 0 && code == 0) {
         std::snprintf(buffer, kControlBufferSize, "#%d : Error getting error.", static_cast<int>(r));
         code = r;

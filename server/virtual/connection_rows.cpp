@@ -112,6 +112,9 @@ ResultCode SysConnRow(VirtualTableScan* scan) {
     if (session == nullptr) return kEndOfData;
     const ConnectionSessionBlock& s = *session;
     dd::SystemTableAccessor* a = state_of(scan)->accessor;
+    // The row's record id is its connection index (counted up once the row is made):
+    // a DELETE of the row names the connection by it.
+    state_of(scan)->row_id = connection - 1;
     char text[sb::kNameSize + 1];
     dd::set_int_col(a, kId, connection);
     session_text(s, sb::kUserName, text);

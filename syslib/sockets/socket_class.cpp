@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,25 @@ struct AddressScanner {
 
 }  // namespace
 
-void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length) {
+bool port_in_range(int32_t port) {
+    return port >= 0 && port <= kHighestPort;
+}
+
+int32_t port_number(const char* word, bool* in_range) {
+    // The decimal value the word starts with (as atoi reads it), held below the
+    // first value out of range so that no digit count overflows.
+    const char* c = word;
+    while (*c == ' ' || (*c >= '\t' && *c <= '\r')) ++c;
+    const bool negative = *c == '-';
+    if (*c == '-' || *c == '+') ++c;
+    int32_t value = 0;
+    for (; *c >= '0' && *c <= '9'; ++c) value = std::min(value * 10 + (*c - '0'), kHighestPort + 1);
+    if (negative) value = -value;
+    *in_range = port_in_range(value);
+    return value;
+}
+
+bool parse_socket_address(SocketRecord* rec, const char* text, uint32_t length) {
     rec->scheme[0] = rec->user[0] = rec->password[0] = rec->host[0] = 0;
     rec->port = 0;
     ReaderSave save;
@@ -148,18 +167,21 @@ void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length) 
         if (std::strcmp(scan.delimiter(), ":") == 0) scan.word(port_word);
     }
     ReadDone(&save);
-    rec->port = std::atoi(port_word);
+    bool in_range = true;
+    rec->port = port_number(port_word, &in_range);
     rec->address_too_long = scan.too_long ? 1 : 0;
+    return in_range;
 }
 
 namespace {
 
 void apply_option(void* context, const char* name, const char* value) {
     auto* rec = static_cast<SocketRecord*>(context);
+    bool in_range = true;  // checked where the port is used
     if (strcasecmp(name, "ListenPort") == 0)
-        rec->listen_port = std::atoi(value);
+        rec->listen_port = port_number(value, &in_range);
     else if (strcasecmp(name, "DefaultPort") == 0)
-        rec->default_port = std::atoi(value);
+        rec->default_port = port_number(value, &in_range);
     else if (strcasecmp(name, "ConnectTimeout") == 0)
         rec->connect_timeout = std::atoi(value);
     else if (strcasecmp(name, "BlockOnListen") == 0)
@@ -260,7 +282,20 @@ Literal* Socket_setAddress(Literal* instance, LiteralListNode* arguments) {
         free_literal_list(arguments);
         return nullptr;
     }
-    parse_socket_address(rec, reinterpret_cast<const char*>(text), length);
+    // An address whose port is out of range is refused and changes nothing.
+    SocketRecord parsed = *rec;
+    if (!parse_socket_address(&parsed, reinterpret_cast<const char*>(text), length)) {
+        restore_trailing_zeros(arguments);
+        vm::i_error_with_item(kBadConnectionOptions, "port");
+        free_literal_list(arguments);
+        return nullptr;
+    }
+    std::memcpy(rec->scheme, parsed.scheme, sizeof rec->scheme);
+    std::memcpy(rec->user, parsed.user, sizeof rec->user);
+    std::memcpy(rec->password, parsed.password, sizeof rec->password);
+    std::memcpy(rec->host, parsed.host, sizeof rec->host);
+    rec->port = parsed.port;
+    rec->address_too_long = parsed.address_too_long;
     restore_trailing_zeros(arguments);
     Literal* kept = arguments->literal;
     vm::count_literal(kept);

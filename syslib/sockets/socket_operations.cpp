@@ -538,7 +538,7 @@ Literal* Socket_open(Literal* instance, LiteralListNode* arguments) {
     if (rec == nullptr) return nullptr;
     socket_close(rec);
     const int32_t port = rec->port != 0 ? rec->port : rec->default_port;
-    if (port == 0 || rec->address_too_long) {
+    if (port == 0 || !port_in_range(port) || rec->address_too_long) {
         vm::i_error(kBadConnectionOptions);
         return nullptr;
     }
@@ -578,7 +578,7 @@ Literal* Socket_listen(Literal* instance, LiteralListNode* arguments) {
     }
     if (busy(rec)) return nullptr;
     const int32_t port = rec->listen_port != 0 ? rec->listen_port : rec->port;
-    if (port == 0) {
+    if (port == 0 || !port_in_range(port)) {
         vm::i_error(kBadConnectionOptions);
         return nullptr;
     }

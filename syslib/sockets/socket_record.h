@@ -114,8 +114,15 @@ SocketRecord* socket_record(const DalObject* object);
 // The record of a method's instance; for anything else -12385 is raised (null).
 SocketRecord* socket_of(Literal* instance);
 
-// setAddress's parse: clears the address parts and reads them from the text.
-void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length);
+// The highest port; a port outside 0 to it is refused (-12986).
+inline constexpr int32_t kHighestPort = 65535;
+bool port_in_range(int32_t port);
+// The port a word gives (its leading decimal number as atoi reads it, 0 without one;
+// a value out of range is cut to just beyond it); *in_range tells whether it is a port.
+int32_t port_number(const char* word, bool* in_range);
+// setAddress's parse: clears the address parts and reads them from the text; false
+// when the port is out of range.
+bool parse_socket_address(SocketRecord* rec, const char* text, uint32_t length);
 
 // Operations (socket_operations.cpp).
 void socket_close(SocketRecord* rec);

@@ -349,6 +349,16 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
     std::vector<Case> cases = {
         {"two different DISTINCT arguments", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2, 1)}, 5000, kDistinctRepeated},
         {"the same DISTINCT argument twice", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 1), r2, 1)}, 5000, 0},
+        // AVG's argument converted to DECIMAL, SUM's SMALLINT to INTEGER: still one argument
+        {"one DISTINCT argument, once converted",
+         {item(kAggregateCount, col(0, 4, kInt2Type), r1, 1),
+          item(kAggregateAvg, &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 4, kInt2Type))->header, r2, 1),
+          item(kAggregateSum, &new_convert_expr(kInt4Type, col(0, 4, kInt2Type))->header, ColumnReference{-1, 3}, 1)},
+         5000, 0},
+        {"a converted DISTINCT argument beside another column",
+         {item(kAggregateCount, col(0, 1), r1, 1),
+          item(kAggregateAvg, &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 4, kInt2Type))->header, r2, 1)},
+         5000, kDistinctRepeated},
         {"DISTINCT MIN and MAX are not checked", {item(kAggregateMin, col(0, 1), r1, 1), item(kAggregateMax, col(0, 4, kInt2Type), r2, 1)}, 5000, 0},
         {"DISTINCT beside a plain SUM, server 4004", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4004, kOptNotImplemented},
         {"DISTINCT beside a plain SUM, server 4005", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4005, 0},
@@ -363,7 +373,7 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
                 const bool weighted = it.distinct == 0 && c.version > 4004;
                 EXPECT_EQ(it.weighting, weighted ? 1 : 0);
                 EXPECT_EQ(it.weight, (weighted ? ColumnReference{-1, 255} : ColumnReference{}));
-                EXPECT_EQ(it.argument->kind, kExprColumn) << "the argument is not multiplied by the weight";
+                EXPECT_NE(it.argument->kind, kExprOperator) << "the argument is not multiplied by the weight";
             }
             free_expression(it.argument);
         }

@@ -74,6 +74,9 @@ TEST_F(QuerySpecTest, specifications_build_their_relations) {
         {"SELECT a FROM t t1, t t2",
          "project(join(T0, T1; -; 1:100B); {0,1}={0,1}:400D) tables 2001 2001 all 1", "", 0},
         {"SELECT COUNT(*) FROM t HAVING 1 = 1", "", "", -12243},
+        // a DISTINCT aggregate leaves the rows of the query as they are
+        {"SELECT ALL COUNT(DISTINCT a) FROM t GROUP BY x",
+         "applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 1d:{0,1}:400D->{-1,1}) tables 2001 all 1", "", 0},
         {"SELECT a FROM t GROUP BY zz", "", "", -206},
         {"SELECT a FROM t GROUP BY c",
          "project(applygid(group(T0; {-1,1}; {0,4} {0,5} {0,6}); {-1,1}; 0:{0,1}:400D->{0,1}); {0,1}={0,1}:400D) tables 2001 all 1", "", 0},
@@ -106,6 +109,12 @@ TEST_F(QuerySpecTest, set_operations_wrap_both_sides) {
          "intersect(query-2/1(minus(query-3/1(project(T0; {-3,1}={0,1}:400D)), query-4/1(project(T0; {-4,1}={0,1}:400D)); 0; {-2,1})), query-5/1(project(T0; {-5,1}={0,1}:400D)); 0; {-1,1}) tables all 0", "nested 4 computed 1: t.{-1,1}:400D", 0},
         {"SELECT a FROM t UNION (SELECT k FROM u UNION SELECT q FROM w)",
          "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(union(query-4/1(project(T0; {-4,1}={0,1}:400D)), query-5/1(project(T0; {-5,1}={0,1}:400D)); 0; {-3,1})); 0; {-1,1}) tables all 0", "nested 4 computed 1: t.{-1,1}:400D", 0},
+        // Under ALL a DISTINCT operand is marked (1 left, 2 right): the statement's flags
+        // are the last operation's, and the optimiser takes the operands apart.
+        {"SELECT DISTINCT a FROM t UNION ALL SELECT a FROM t",
+         "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(project(T0; {-3,1}={0,1}:400D)); 1 distinct 1; {-1,1}) tables all 1", "nested 2 computed 1: t.a{-1,1}:400D", 0},
+        {"SELECT a FROM t UNION ALL SELECT DISTINCT a FROM t MINUS SELECT k FROM u UNION ALL SELECT k FROM u",
+         "union(query-2/1(minus(query-3/1(union(query-4/1(project(T0; {-4,1}={0,1}:400D)), query-5/1(project(T0; {-5,1}={0,1}:400D)); 1 distinct 2; {-3,1})), query-6/1(project(T0; {-6,1}={0,1}:400D)); 0; {-2,1})), query-7/1(project(T0; {-7,1}={0,1}:400D)); 1 distinct 1; {-1,1}) tables all 1", "", 0},
         {"SELECT n FROM s UNION SELECT v FROM s", "", "", -12232},
         {"SELECT a, x FROM t UNION SELECT k FROM u", "", "", -12233},
     });

@@ -95,9 +95,17 @@ TEST_F(RequestQueue, answers_by_type) {
         int16_t error;
         int16_t error_class;
         uint16_t line;
+        int16_t secondary = 0;
     };
     std::vector<uint8_t> type1 = answer(sa::kResResult);
     store_le32(&type1[24], 913);
+    // A 16-bit code widened with its sign has no secondary; a high half is one.
+    std::vector<uint8_t> type1_widened = answer(sa::kResResult);
+    store_le32(&type1_widened[24], static_cast<uint32_t>(int32_t{kServerNotImplemented}));
+    std::vector<uint8_t> type1_secondary = answer(sa::kResResult);
+    store_le32(&type1_secondary[24], static_cast<uint32_t>(make_result(-552, -12072)));
+    std::vector<uint8_t> header_secondary = answer(sa::kResNoData);
+    store_le32(&header_secondary[sa::kError], static_cast<uint32_t>(make_result(-12154, -2)));
     std::vector<uint8_t> type1_ok = answer(sa::kResResult);
     std::vector<uint8_t> header = answer(sa::kResNoData);
     store_le32(&header[sa::kError], static_cast<uint32_t>(make_result(-803)));
@@ -116,16 +124,22 @@ TEST_F(RequestQueue, answers_by_type) {
     const Case cases[] = {
         {"type 1 error", type1, 0, -913, kErrorClassServer, kRequestLine},
         {"type 1 success", type1_ok, 0, 0, 0, 0},
+        {"type 1 code widened from 16 bits", type1_widened, 0, kServerNotImplemented, kErrorClassServer,
+         kRequestLine, 0},
+        {"type 1 error with a secondary", type1_secondary, 0, -552, kErrorClassServer, kRequestLine, -12072},
+        {"header error with a secondary", header_secondary, 0, -12154, kErrorClassServer, kRequestLine, -2},
         {"header error", header, 0, -803, kErrorClassServer, kRequestLine},
         {"type 2 with its text", type2, 0, -551, kErrorClassServer, 12},
         {"type 2 without a line", type2_without_line, 0, -551, kErrorClassServer, kRequestLine},
         {"type 2 text without end", type2_unterminated, 0, -551, kErrorClassServer, 12},
         {"type 21", answer(sa::kResNoData), 0, 0, 0, 0},
-        {"unknown type", unknown, 0, -12579, kErrorClassServer, kRequestLine},
+        {"unknown type", unknown, 0, -12579, kErrorClassServer, kRequestLine, 9},
         {"a page whose description passes its answer", page_without_cursor, 0, -12579, kErrorClassServer,
          kRequestLine},
         {"transport failure", answer(sa::kResNoData), make_result(kConnectionLost), -12998, kErrorClassNetwork,
          kRequestLine},
+        {"transport failure widened from 16 bits", answer(sa::kResNoData), int32_t{kConnectionLost}, -12998,
+         kErrorClassNetwork, kRequestLine},
         {"answer shorter than a header", answer(sa::kResNoData, 10), 0, -12579, kErrorClassServer, kRequestLine},
     };
     for (const Case& c : cases) {
@@ -140,6 +154,7 @@ TEST_F(RequestQueue, answers_by_type) {
         if (c.error != 0) {
             EXPECT_EQ(r->error_class, c.error_class);
             EXPECT_EQ(r->line, c.line);
+            EXPECT_EQ(r->secondary, c.secondary);
         }
         if (std::string(c.what) == "type 2 with its text") {
             EXPECT_STREQ(r->item1, "tab");

@@ -4,6 +4,7 @@
 // (its dictionary loaded from the system tables) answers the same.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,16 @@ TEST_F(RulesDefaultsEndToEnd, rows_are_completed_and_checked_before_and_after_a_
     Items both(first.begin(), first.end() - 7);
     for (const Items& more : {row("9", "7", "5", "10"), row("13", "5", "$NULL", "6"), given, given})
         both.insert(both.end(), more.begin(), more.end());
-    EXPECT_EQ(stored_rows(ok(select)), both);
+    // Every stored row with SELECT ALL. The two rows given id 100 differ only in `at`
+    // (TIMESTAMP, to the hundredth), which may fall in one hundredth: under the
+    // distinct default the plain SELECT lists them once then, else twice.
+    const DalRun all = ok("select all * from stock order by id; printall;");
+    EXPECT_EQ(stored_rows(all), both);
+    ASSERT_EQ(all.items.size(), 6u * 9);
+    const bool same = std::equal(all.items.end() - 18, all.items.end() - 9, all.items.end() - 9);
+    const DalRun distinct = ok(select);
+    EXPECT_EQ(distinct.items.size(), (same ? 5u : 6u) * 9);
+    EXPECT_EQ(stored_rows(distinct), Items(both.begin(), both.end() - (same ? 7 : 0)));
 }
 
 // Two sessions inserting into one table with open transactions: each draw is committed

@@ -300,7 +300,8 @@ TEST_F(ConditionTest, aggregates_become_computed_columns) {
         {"COUNT(*) > 1", "project(restrict(apply(T0; 1:-->{-1,1} 1:-->{-1,2}); [8120000:100B {-1,2}:400D 1:400D]); {-1,1}={-1,1}:400D) tables 2001 all 1", 0},
         {"SUM(x) > 1", "project(restrict(apply(T0; 1:-->{-1,1} 5:cvt:400D({0,4}:200D)->{-1,2}); [8120000:100B {-1,2}:400D 1:400D]); {-1,1}={-1,1}:400D) tables 2001 all 1", 0},
         {"AVG(a) > 1", "project(restrict(apply(T0; 1:-->{-1,1} 4:cvt:B010({0,1}:400D)->{-1,2}); [8120000:100B {-1,2}:B010 x0000000000000000000001:B010]); {-1,1}={-1,1}:400D) tables 2001 all 1", 0},
-        {"MAX(DISTINCT a) > 1", "project(restrict(apply(T0; 1:-->{-1,1} 2d:{0,1}:400D->{-1,2}); [8120000:100B {-1,2}:400D 1:400D]); {-1,1}={-1,1}:400D) tables 2001 all 0", 0},
+        // a DISTINCT aggregate leaves the query's rows as they are (all 1)
+        {"MAX(DISTINCT a) > 1", "project(restrict(apply(T0; 1:-->{-1,1} 2d:{0,1}:400D->{-1,2}); [8120000:100B {-1,2}:400D 1:400D]); {-1,1}={-1,1}:400D) tables 2001 all 1", 0},
         {"SUM(p) > 1", "", -12255},
     });
 }

@@ -5,7 +5,7 @@
 //   relations: T<n> base table (T<n>:count{-1,c} count only), I<n>(id;code[;one]) index
 //   relation, restrict(child; cond), join(l, r; eq; other),
 //   project(child; ref=expr ...), group(child; gid; refs), apply(child; items),
-//   applygid(child; gid; items), union/minus/intersect(l, r; all; refs),
+//   applygid(child; gid; items), union/minus/intersect(l, r; all [distinct sides]; refs),
 //   query<n>(root)
 #pragma once
 
@@ -147,7 +147,8 @@ inline std::string relation_text(const RelationNode* node) {
             const auto* s = as<SetOperationNode>(node);
             const char* name = node->kind == kRelUnion ? "union" : node->kind == kRelMinus ? "minus" : "intersect";
             std::string out = std::string(name) + "(" + relation_text(s->left) + ", " + relation_text(s->right) +
-                              "; " + std::to_string(s->all_rows) + ";";
+                              "; " + std::to_string(s->all_rows) +
+                              (s->distinct_sides != 0 ? " distinct " + std::to_string(s->distinct_sides) : "") + ";";
             for (uint16_t i = 0; i < s->count; ++i) out += " " + ref_text(s->columns[i]);
             return out + ")";
         }

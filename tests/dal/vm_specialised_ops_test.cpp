@@ -85,9 +85,11 @@ TEST_F(SpecialisedTest, each_operator_gives_its_value_and_error) {
     };
     const std::string big(40000, 'x');
     const Case cases[] = {
-        {"add wraps", kOpAddInt, int4(2147483647), int4(1), "-2147483648", 0},
-        {"sub wraps", kOpSubInt, int4(-2147483647 - 1), int4(1), "2147483647", 0},
-        {"mul wraps", kOpMulInt, int4(65536), int4(65536), "0", 0},
+        {"add overflows", kOpAddInt, int4(2147483647), int4(1), "null", kSizeOverflow},
+        {"sub overflows", kOpSubInt, int4(-2147483647 - 1), int4(1), "null", kSizeOverflow},
+        {"mul overflows", kOpMulInt, int4(65536), int4(65536), "null", kSizeOverflow},
+        {"add to the largest", kOpAddInt, int4(2147483646), int4(1), "2147483647", 0},
+        {"mul to the smallest", kOpMulInt, int4(-65536), int4(32768), "-2147483648", 0},
         {"div truncates", kOpDivInt, int4(-7), int4(2), "-3", 0},
         {"div by zero", kOpDivInt, int4(7), int4(0), "null", kDivideByZero},
         {"div overflow", kOpDivInt, int4(-2147483647 - 1), int4(-1), "-2147483648", 0},

@@ -4,9 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/base/app_type.h"
 #include "common/memory/slot_references.h"
+#include "datadic/memory/dictionary_answer.h"
+#include "datadic/memory/dictionary_checks.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "tests/datadic/model_objects_fixture.h"
 #include "values/row_layout.h"
@@ -127,7 +130,8 @@ TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
     EXPECT_EQ(dic_field32(&d_, a, dic::kColDefault), literal + dic::kKindPart);
     EXPECT_EQ(dic_field32(&d_, literal, dic::kDefOwner), a);
     EXPECT_EQ(dic_field16(&d_, literal, dic::kDefKind), dic::kDefaultLiteral);
-    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefValue), 42u);
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefValue), 0u) << "not NULL";
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefLiteral), 42u);
     EXPECT_EQ(dic_field32(&d_, domain, dic::kDomDefault), serial + dic::kKindPart);
     EXPECT_EQ(dic_field32(&d_, serial, dic::kDefValue), dic::object_word(dic::kKindVariable, 9));
     const DicAddress charset = find_obj_by_name(&d_, "Ann", "Charset");
@@ -140,6 +144,60 @@ TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
 }
 
 // Column 255 is the last plain column, 256 the first compound one.
+// Literal defaults as CREATE DEFAULT stores them, of every length against their
+// column's: the loaded dictionary holds each as its NULL word and value, and the block
+// as the OPEN DATABASE answer carries it passes the receiver's checks (a varchar whose
+// value was much shorter than its column failed them, so the database could not be
+// opened).
+TEST_F(MemoryLoadTest, LiteralDefaultsLoadAsTheirValueOrNullAndPassTheAnswerChecks) {
+    const struct {
+        const char* what;
+        TypeWord type;
+        const char* literal;  // null: the NULL literal
+        std::vector<uint8_t> kept;  // after the NULL word
+    } cases[] = {
+        {"varchar(40) 'none'", make_type_word(kTypeVarchar, 0, 42), "none", {4, 0, 'n', 'o', 'n', 'e'}},
+        {"varchar(200) 'x'", make_type_word(kTypeVarchar, 0, 202), "x", {1, 0, 'x'}},
+        {"varchar(8) 'abc'", make_type_word(kTypeVarchar, 0, 10), "abc", {3, 0, 'a', 'b', 'c'}},
+        {"varchar(100) ''", make_type_word(kTypeVarchar, 0, 102), "", {0, 0}},
+        {"char(6) 'ab    '", make_type_word(kTypeChar, 0, 6), "ab    ", {'a', 'b', ' ', ' ', ' ', ' '}},
+        {"char(100) NULL", make_type_word(kTypeChar, 0, 100), nullptr, {}},
+        {"varchar(40) NULL", make_type_word(kTypeVarchar, 0, 42), nullptr, {}},
+        {"int NULL", make_type_word(kTypeInt, 0, 4), nullptr, {}},
+    };
+    const int32_t columns = static_cast<int32_t>(std::size(cases));
+    add_table(110, columns, 0, "Texts");
+    for (int32_t c = 0; c < columns; ++c) {
+        add_column(110, c + 1, std::string(1, static_cast<char>('a' + c)).c_str(), cases[c].type);
+        add_row(kModelDatabaseId, kSysDefaults, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Def");
+            dd::put_int(r, 2, 810 + c);
+            dd::put_text(r, 3, "Tab");
+            dd::put_int(r, 4, 110);
+            dd::put_int(r, 5, c + 1);
+            dd::put_text(r, 7, "Lit");
+            if (cases[c].literal != nullptr) {
+                dd::put_bytes(r, 8, reinterpret_cast<const uint8_t*>(cases[c].literal), std::strlen(cases[c].literal));
+            }
+        });
+        add_object("Def", 810 + c, ("D" + std::to_string(c)).c_str());
+    }
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    for (int32_t c = 0; c < columns; ++c) {
+        SCOPED_TRACE(cases[c].what);
+        const DicAddress def = find_obj_by_ID(&d_, dic::kKindDefault, static_cast<uint32_t>(810 + c));
+        ASSERT_NE(def, 0u);
+        EXPECT_EQ(dic_field16(&d_, def, dic::kDefKind), dic::kDefaultLiteral);
+        EXPECT_EQ(dic_field32(&d_, def, dic::kDefValue), cases[c].literal == nullptr ? 1u : 0u);
+        const uint8_t* kept = dic_ptr(&d_, def) + dic::kDefLiteral;
+        EXPECT_EQ(std::vector<uint8_t>(kept, kept + cases[c].kept.size()), cases[c].kept);
+    }
+    std::vector<uint8_t> answer(get_memory_dictionary_size(&d_, 0));
+    ASSERT_EQ(get_memory_dictionary(&d_, nullptr, 0, answer.data(), answer.size()), kOk);
+    CheckedAnswer checked;
+    EXPECT_EQ(check_dictionary_answer(answer.data(), answer.size(), false, &checked), kOk);
+}
+
 TEST_F(MemoryLoadTest, ColumnNumbersAtThePlainLimit) {
     const TypeWord int2 = make_type_word(kTypeInt, 0, 2);
     add_table(101, 255, 1, "Wide");

@@ -1,6 +1,9 @@
 // Rewriting and deleting items: in place, shrinking with a freed and zeroed tail,
 // moving beyond the capacity, deleting with zeros, and what cannot be deleted.
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <thread>
 
 #include "common/log/error_registry.h"
 #include "tests/isam/block_checker.h"
@@ -125,6 +128,28 @@ TEST_F(BlockChangeTest, a_head_naming_granules_past_those_in_use_is_refused) {
     EXPECT_EQ(BLK_write(file_, &at, "x", 1, 10), kBadRecordHeader);
     EXPECT_EQ(blkdelet(file_, block), kBadRecordHeader);
     EXPECT_EQ(file_->free, 0u);
+}
+
+// The rewritten image is a buffer kept per thread and reused: every byte of the head is
+// written, the zero byte included, whatever the buffer held when it was allocated (a
+// thread of its own allocates it anew; glibc fills it with 0xAA, a sanitizer with its
+// own pattern).
+TEST_F(BlockChangeTest, a_rewritten_item_head_holds_its_zero_byte_whatever_the_image_buffer_held) {
+    const uint32_t block = new_item(file_, payload(100, 1));
+    mallopt(M_PERTURB, 0x55);
+    ResultCode code = -1;
+    uint32_t at = block;
+    const std::vector<uint8_t> data = payload(90, 2);
+    std::thread writer([&] { code = BLK_write(file_, &at, data.data(), 90, blkfmt::kItemData); });
+    writer.join();
+    mallopt(M_PERTURB, 0);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(at, block);
+    const std::vector<uint8_t> head = bytes_at(file_, (uint64_t{block} - 1) * 64 + 512, blkfmt::kItemHead);
+    EXPECT_EQ(head[blkfmt::kItemZero], 0);
+    EXPECT_EQ(head[blkfmt::kItemType], blkfmt::kItemData);
+    EXPECT_EQ(read_item(file_, at), data);
+    expect_sound();
 }
 
 }  // namespace

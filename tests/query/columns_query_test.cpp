@@ -17,18 +17,22 @@
 namespace qx::test {
 namespace {
 
-// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys.
+// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys unless a test keys them on a.
 const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type};
+const uint16_t kKeyColumn[] = {1};
+const TableKey kPrimaryA[] = {{kKeyPrimary, 1, kKeyColumn}};
 // b's domain has a collating sequence.
 const uint32_t kSequences[] = {0, 0x7080, 0};
 
 class QueryProjectionTest : public CurrentProcessTest {
   protected:
     static inline ResultCode describe_error = 0;
+    static inline bool keyed = false;  // both tables have a primary key on a
 
     void SetUp() override {
         CurrentProcessTest::SetUp();
         describe_error = 0;
+        keyed = false;
     }
     void TearDown() override {
         if (query_ != nullptr) release_query_tree(query_);
@@ -40,7 +44,8 @@ class QueryProjectionTest : public CurrentProcessTest {
         const TableColumnsSource source{
             nullptr,
             [](const void*, const QueryTableEntry&, TableColumns* out) {
-                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}, kSequences};
+                *out = TableColumns{3, kTypes, TableKeys{3, keyed ? uint16_t{1} : uint16_t{0}, keyed ? kPrimaryA : nullptr, 0, nullptr},
+                                    kSequences};
                 return describe_error;
             },
             [](const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
@@ -159,8 +164,9 @@ TEST_F(QueryProjectionTest, set_operation_inputs_deliver_every_item_and_the_node
     EXPECT_EQ(columns_of(left), (Columns{{-2, 1}, {-2, 2}}));
     EXPECT_EQ(columns_of(right), (Columns{{-3, 1}, {-3, 2}}));
     EXPECT_EQ(u->header.description->row_length, left->description->row_length);
-    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows,
-              left->description->access_flags & kDescUniqueRows);
+    // A UNION's rows are distinct, whatever its left input's were.
+    EXPECT_EQ(left->description->access_flags & kDescUniqueRows, 0);
+    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows, kDescUniqueRows);
 }
 
 TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_count) {
@@ -316,6 +322,85 @@ TEST_F(QueryProjectionTest, rows_not_known_unique_are_sorted_without_duplicates_
     EXPECT_EQ(query_->root, b);
 }
 
+// Uniqueness goes by what a node delivers: a key that only a condition or a join reads
+// below does not tell apart the rows of a projection without it.
+TEST_F(QueryProjectionTest, a_key_read_below_but_not_delivered_leaves_rows_to_be_made_unique) {
+    keyed = true;
+    struct Case {
+        const char* name;
+        RelationNode* (*build)();
+        bool sorted;  // a sort that removes duplicates is put over the root
+    };
+    const Case cases[] = {
+        {"the key read by an OR of conditions, b delivered",
+         [] {
+             RelationNode* r = restrict_(base(0), op2(kOr, eq(col(0, 1), lit(1)), eq(col(0, 3, kInt2Type), lit(2, kInt2Type))));
+             return project(r, {{{0, 2}, nullptr}});
+         },
+         true},
+        {"the key delivered", [] { return project(restrict_(base(0), eq(col(0, 3, kInt2Type), lit(2, kInt2Type))),
+                                                  {{{0, 1}, nullptr}, {{0, 2}, nullptr}}); },
+         false},
+        {"a join on both keys, a non-key column of one side delivered",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             return project(&keyed_join(&l, &r)->header, {{{1, 2}, nullptr}});
+         },
+         true},
+        {"a join on both keys, one key delivered: the other is equal to it",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             return project(&keyed_join(&l, &r)->header, {{{0, 1}, nullptr}, {{1, 2}, nullptr}});
+         },
+         false},
+        {"an outer join: the preserved side's unmatched rows meet NULL, no equality",
+         [] {
+             BaseNode* l = nullptr;
+             BaseNode* r = nullptr;
+             JoinNode* j = keyed_join(&l, &r);
+             l->header.access_flags |= kDescOuterSide;
+             return project(&j->header, {{{1, 1}, nullptr}, {{0, 2}, nullptr}});
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelationNode* p = c.build();
+        ASSERT_EQ(run(query(p, 2)), 0);
+        ASSERT_EQ(query_->root->kind == kRelSort, c.sorted);
+        if (c.sorted) {
+            EXPECT_EQ(as<SortNode>(query_->root)->child, p);
+            EXPECT_EQ(query_->root->description->access_flags & kDescUniqueRows, 0);  // removes duplicates
+        }
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
+// A DISTINCT aggregate counts each run of equal values once: its input comes sorted on
+// the column it reads, also when the argument converts the column (AVG of an INTEGER
+// is taken as a DECIMAL) and the input's rows are unique (the key a delivered).
+TEST_F(QueryProjectionTest, a_distinct_aggregate_of_a_converted_column_reads_it_sorted) {
+    keyed = true;
+    for (const bool all_rows : {false, true}) {
+        SCOPED_TRACE(all_rows);
+        ApplyNode* a = new_apply_rel(base(0), 2);
+        a->items[0] = {kAggregateAvg, 0, 1,
+                       &new_convert_expr(make_type_word(kTypeDecimal, 0, 6), col(0, 3, kInt2Type))->header, {-1, 1},
+                       {0, 0}};
+        a->items[1] = {kAggregateMax, 0, 0, col(0, 1), {-1, 2}, {0, 0}};
+        ASSERT_EQ(run(query(&a->header, 1, all_rows ? kSelectAllRows : 0)), 0);
+        ASSERT_EQ(a->child->kind, kRelSort);
+        const auto* sort = as<SortNode>(a->child);
+        ASSERT_GE(sort->count, 1);
+        EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 3}));
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_keeping_duplicates) {
     for (const int16_t all_rows : {0, 1}) {
         SCOPED_TRACE(all_rows);
@@ -328,39 +413,84 @@ TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_kee
         ASSERT_EQ(run(query(&u->header, 2, kSelectAllRows)), 0);
         for (RelationNode* side : {u->left, u->right}) {
             ASSERT_EQ(side->kind, kRelSort);
-            // Under the select flag rows count as unique: ordering only, either way.
-            EXPECT_NE(side->description->access_flags & kDescUniqueRows, 0);
+            // A UNION compares sets whatever the statement's flags: its inputs lose
+            // their duplicates; UNION ALL orders them only.
+            EXPECT_EQ(side->description->access_flags & kDescUniqueRows, all_rows != 0 ? kDescUniqueRows : 0);
         }
         EXPECT_EQ(as<SortNode>(u->left)->count, 3);
         release_query_tree(query_);
         query_ = nullptr;
     }
-    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
-    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
-    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
-    u->all_rows = 1;
-    u->columns[0] = {-1, 1};
-    ASSERT_EQ(run(query(&u->header, 2), true), 0);
-    EXPECT_NE(u->left->description->access_flags & kDescUniqueRows, 0);  // ALL keeps duplicates
-    release_query_tree(query_);
-    left = project(base(0), {{{-2, 1}, col(0, 1)}});
-    right = project(base(1), {{{-3, 1}, col(1, 1)}});
-    u = new_binary_rel(left, kRelMinus, right, 1);
-    u->columns[0] = {-1, 1};
-    ASSERT_EQ(run(query(&u->header, 2), true), 0);
-    EXPECT_EQ(u->left->description->access_flags & kDescUniqueRows, 0);  // MINUS removes them
 }
 
-TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
-    SortNode* s = new_sort_rel(nullptr, 3);
+// Which inputs of a set operation lose their duplicates: every input of an operation
+// without ALL, and under ALL the operands marked DISTINCT of their own, whatever the
+// statement's flags; the others are ordered only. The operation's own rows count as
+// unique under set rules, or under bag rules where the operands allow it.
+TEST_F(QueryProjectionTest, set_operation_inputs_lose_duplicates_where_the_operation_or_operand_is_distinct) {
+    struct Case {
+        uint32_t kind;
+        int16_t all_rows;
+        uint32_t distinct_sides;
+        bool drops_left, drops_right, unique;
+    };
+    const Case cases[] = {
+        {kRelUnion, 0, 0, true, true, true},
+        {kRelMinus, 0, 0, true, true, true},
+        {kRelIntersect, 0, 0, true, true, true},
+        {kRelUnion, 1, 0, false, false, false},
+        {kRelUnion, 1, kSetDistinctLeft, true, false, false},
+        {kRelUnion, 1, kSetDistinctRight, false, true, false},
+        {kRelUnion, 1, kSetDistinctLeft | kSetDistinctRight, true, true, false},
+        {kRelMinus, 1, 0, false, false, false},
+        {kRelMinus, 1, kSetDistinctLeft, true, false, true},
+        {kRelIntersect, 1, 0, false, false, false},
+        {kRelIntersect, 1, kSetDistinctRight, false, true, true},
+    };
+    for (const Case& c : cases) {
+        for (const uint16_t flags : {uint16_t{0}, kSelectAllRows}) {
+            SCOPED_TRACE(std::to_string(&c - cases) + " flags " + std::to_string(flags));
+            RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
+            RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+            SetOperationNode* u = new_binary_rel(left, c.kind, right, 1);
+            u->all_rows = c.all_rows;
+            u->distinct_sides = c.distinct_sides;
+            u->columns[0] = {-1, 1};
+            ASSERT_EQ(run(query(&u->header, 2, flags)), 0);
+            const bool drops[] = {c.drops_left, c.drops_right};
+            RelationNode* sides[] = {u->left, u->right};
+            for (int i = 0; i < 2; ++i) {
+                ASSERT_EQ(sides[i]->kind, kRelSort);
+                EXPECT_EQ((sides[i]->description->access_flags & kDescUniqueRows) == 0, drops[i]) << "side " << i;
+            }
+            // Without flags, rows not unique are made so above the operation.
+            const bool root_sorted = flags == 0 && !c.unique;
+            EXPECT_EQ(query_->root->kind, root_sorted ? kRelSort : c.kind);
+            release_query_tree(query_);
+            query_ = nullptr;
+        }
+    }
+}
+
+TEST_F(QueryProjectionTest, full_order_refuses_a_key_outside_the_row_and_keeps_a_repeated_one) {
     ResultColumn columns[2] = {};
     columns[0].column = 1;
     columns[1].column = 2;
     ResultDescription d{};
     d.column_count = 2;
     d.columns = columns;
+    SortNode* s = new_sort_rel(nullptr, 3);
     ASSERT_EQ(append_order(s, {0, 9}), 0);
     EXPECT_EQ(full_order(s, &d), kColumnLinkError);
+    release_relation_tree(&s->header);
+    // A merge join's side comparing one column with two of the other side is sorted by
+    // it twice (x.c = y.w AND x.c = y.k): the full order adds the other column.
+    s = new_sort_rel(nullptr, 4);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    EXPECT_EQ(full_order(s, &d), 0);
+    ASSERT_EQ(s->count, 3);
+    EXPECT_EQ(s->items[2].column, (ColumnReference{0, 2}));
     release_relation_tree(&s->header);
 }
 

@@ -238,14 +238,27 @@ TEST_F(TableProjectionTest, index_delivers_its_keys_in_key_order_and_may_cover_t
     EXPECT_EQ(project_index_relation(&work_, &unknown, false), kColumnLinkError);
 }
 
-TEST_F(TableProjectionTest, key_column_counts_as_needed_through_an_equal_join_alias) {
-    need({2});
-    EXPECT_FALSE(match_alternativ_key(work_, 0));
+// A key column counts as delivered when a column it is equal-joined to is delivered,
+// directly or as a plain copy.
+TEST_F(TableProjectionTest, key_column_counts_as_delivered_through_an_equal_join_alias) {
+    const auto delivered = [&](std::initializer_list<ColumnReference> columns) {
+        std::vector<ResultColumn> out;
+        for (ColumnReference c : columns) {
+            ResultColumn column{};
+            column.relation = c.relation;
+            column.column = c.column;
+            out.push_back(column);
+        }
+        return delivered_key(work_, 0, out.data(), static_cast<uint16_t>(out.size()));
+    };
+    need({1, 2});
+    EXPECT_FALSE(delivered({{0, 2}})) << "the key is needed, not delivered";
+    EXPECT_TRUE(delivered({{0, 2}, {0, 1}}));
     ASSERT_TRUE(add_alias_pair(&work_, {1, 1}, {0, 1}));  // t1.k = t0.id
-    EXPECT_FALSE(match_alternativ_key(work_, 0));         // t1.k is not needed
-    need({1}, 1);
-    EXPECT_TRUE(match_alternativ_key(work_, 0));
-    EXPECT_FALSE(test_column_bit(work_.tables[0].needed, 1));  // the needed set is left alone
+    EXPECT_FALSE(delivered({{0, 2}}));
+    EXPECT_TRUE(delivered({{0, 2}, {1, 1}}));
+    ASSERT_EQ(register_calc_column(work_.registry, -1, 5, kInt2Type, -1, 1, 1), 0);  // a copy of t1.k
+    EXPECT_TRUE(delivered({{-1, 5}, {0, 2}}));
 }
 
 TEST(ProjectionWork, alias_list_holds_256_pairs) {

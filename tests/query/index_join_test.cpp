@@ -13,6 +13,7 @@
 #include "isam/compression/compressed_format.h"
 #include "query/join/join_state.h"
 #include "query/process/compare_item.h"
+#include "query/select/result_columns.h"
 #include "query/select/row_projection.h"
 #include "tests/query/index_fixture.h"
 #include "trans/locks/lock_modes.h"
@@ -244,6 +245,48 @@ TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
             if (r.record == record) want.emplace_back(x, r.a ? *r.a : -1, record);
     EXPECT_EQ(got, want);
     EXPECT_EQ(s->rows, static_cast<int32_t>(want.size()));
+}
+
+// A projection folded into a Record_Access lays the rows out anew: the order the index
+// gives (by x) is placed by the projection's layout, in which x comes second. (Placed
+// by the join's layout, the order named a, and a sort by (a, x) above took its rows
+// for sorted on a.)
+TEST_F(IndexJoinTest, a_projection_folded_into_a_record_access_keeps_the_order_of_the_index) {
+    load(sample(40));
+    IndexNode* left = index_node({1}, compare(cmp(1), 1, 10), 1, 0, 0, false);
+    BaseNode* base = new_base_rel(0, 0, 1);
+    ResultDescription* bd = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                    ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+    bd->access_flags = kDescRecordAccessSide;
+    base->header.description = bd;
+    JoinNode* join = new_join_rel(&left->header, &base->header, nullptr, nullptr);
+    join->header.description = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                       ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+    ProjectNode* project = new_project_rel(&join->header, 2);
+    ASSERT_EQ(append_project_spec(project, ProjectSpec{{0, 2}, column(2)}), 0);
+    ASSERT_EQ(append_project_spec(project, ProjectSpec{{0, 1}, column(1)}), 0);
+    project->header.description = placed({ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                          ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+    nodes_.push_back(&project->header);
+    Selection* s = nullptr;
+    ASSERT_EQ(prep_relation(&project->header, &s), 0);
+    selections_.push_back(s);
+    ASSERT_EQ(set_result_columns(s), 0);
+    ASSERT_EQ(s->kind, kSelRecordAccess) << "the projection is folded";
+    ASSERT_EQ(s->description, project->header.description);
+    ASSERT_GE(s->order_count, 1);
+    const ResultColumn& x = s->description->columns[1];
+    EXPECT_EQ(item_column_index(s->order_items[0].flags), 1u);
+    EXPECT_EQ(s->order_items[0].value_offset, x.value_offset);
+    EXPECT_EQ(s->order_items[0].indicator_offset, x.indicator_offset);
+    // The rows come in x's order, laid out as (a, x).
+    Bytes row(s->description->row_length);
+    std::vector<int32_t> xs;
+    ResultCode code = 0;
+    while ((code = fetch_selection(s, row.data())) == 0) xs.push_back(load_value<int32_t>(&row[x.value_offset]));
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_FALSE(xs.empty());
+    EXPECT_TRUE(std::is_sorted(xs.begin(), xs.end()));
 }
 
 // A compressed stored row that does not expand (a literal block cut short, a run

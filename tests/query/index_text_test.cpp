@@ -152,6 +152,36 @@ TEST_F(IndexTextTest, like_prefixes_read_from_the_prefix_to_its_upper_key) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"a", "aa", "ac", "b"}));
 }
 
+// The SQL client sends the escape character as a VARCHAR literal: its character follows
+// the length word. (Read as the literal's first byte, the escape was the length 1, and
+// an escaped wildcard found nothing.)
+TEST_F(IndexTextTest, an_escape_sent_as_varchar_is_its_character) {
+    load_text(sample_texts());
+    const auto varchar_escape = [](const char* pattern, bool negate) {
+        OperatorNode* node = new_operator_expr(cmp(8, negate, 3), kBooleanType);
+        node->operands[0] = text_column(1, kVarchar);
+        node->operands[1] = text_literal(pattern);
+        node->operands[2] = &new_char_literal_expr(make_type_word(kTypeVarchar, 0, 3), "!")->header;
+        return &node->header;
+    };
+    struct Case {
+        const char* pattern;
+        bool negate;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"ab!*", false, {"ab*"}},
+        {"ab!**", false, {"ab*", "ab*x"}},
+        {"*!*", false, {"ab*"}},
+        {"ab!*", true, {"a", "aa", "ab", "ab*x", "abc", "abc", "abz", "ac", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pattern << (c.negate ? " negated" : ""));
+        ASSERT_EQ(prepare({1}, varchar_escape(c.pattern, c.negate), 1), 0);
+        EXPECT_EQ(texts(), c.rows);
+    }
+}
+
 TEST_F(IndexTextTest, char_literals_bound_a_varchar_key) {
     load_text(sample_texts());
     ASSERT_EQ(prepare({1}, both(text_compare(cmp(2, true), 1, kVarchar, "ab"), text_compare(cmp(2), 1, kVarchar, "ac")), 1),

@@ -62,6 +62,8 @@ TEST_F(MergeRows, each_operation_and_its_all_form_over_repeated_rows_and_counts)
         {kRelUnion, false, {R(1), N}, {R(2)}, {R(1), R(2), N}},
         // Bag rules.
         {kRelUnion, true, {R(1), R(1), R(2)}, {R(1), R(3)}, {R(1), R(1), R(1), R(2), R(3)}},
+        {kRelUnion, true, {R(9), R(13)}, {R(9), R(13)}, {R(9), R(9), R(13), R(13)}},
+        {kRelUnion, true, {R(2), N}, {R(1), N, N}, {R(1), R(2), N, N, N}},
         {kRelIntersect, true, {R(1), R(1), R(1), R(2)}, {R(1), R(1), R(3)}, {R(1), R(1)}},
         {kRelIntersect, true, {R(1)}, {R(1), R(1), R(1)}, {R(1)}},
         {kRelMinus, true, {R(1), R(1), R(1), R(2)}, {R(1), R(3)}, {R(1), R(1), R(2)}},
@@ -77,15 +79,9 @@ TEST_F(MergeRows, each_operation_and_its_all_form_over_repeated_rows_and_counts)
                          std::to_string(&c - cases));
             Selection* s = merge(c.kind, c.all, counts, c.left, c.right);
             ResultCode error = 0;
-            std::vector<SetRow> got = expanded(s, &error);
+            const std::vector<SetRow> got = expanded(s, &error);
             EXPECT_EQ(error, 0);
-            // UNION ALL without counts concatenates: left rows, then right rows.
-            if (c.kind == kRelUnion && c.all && counts == Counts::kRepeated) {
-                std::vector<SetRow> concatenated = sorted(c.left);
-                for (const SetRow& r : sorted(c.right)) concatenated.push_back(r);
-                EXPECT_EQ(got, concatenated);
-                got = sorted(got);
-            }
+            // Ascending whatever the operation: a sort above takes the order as given.
             EXPECT_EQ(got, c.expected);
             EXPECT_EQ(fetch_selection(s, std::vector<uint8_t>(16).data()), kEndOfData)
                 << "the end is given again";
@@ -118,10 +114,8 @@ TEST_F(MergeRows, generated_inputs_follow_the_bag_and_set_rules) {
                     SCOPED_TRACE(std::string(name_of(kind)) + (all ? " ALL" : "") + " counts " +
                                  std::to_string(static_cast<int>(counts)) + " round " + std::to_string(round));
                     Selection* s = merge(kind, all, counts, left, right, 2, &rng);
-                    std::vector<SetRow> got = expanded(s);
-                    // Ascending, unless UNION ALL concatenated its inputs.
-                    if (kind == kRelUnion && all && counts == Counts::kRepeated) got = sorted(got);
-                    ASSERT_EQ(got, reference(kind, all, left, right));
+                    // The reference is ascending: so is the merge's output.
+                    ASSERT_EQ(expanded(s), reference(kind, all, left, right));
                 }
             }
         }

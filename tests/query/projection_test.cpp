@@ -83,8 +83,9 @@ TEST_F(Projection, restriction_filters_copy_their_columns_by_offset) {
         Selection* s = restriction(projecting(t), predicate, {{-1, 2, kText}});
         EXPECT_NE(s->flags & kSelBoundByOffset, 0);
         std::vector<Bytes> expected;
-        // Moving leaves a NULL value's bytes as they were (0 in the caller's buffer).
-        for (const Cell& cell : c.expected) expected.push_back(row_of(s->description, {cell}, 0));
+        // A NULL value's bytes hold its indicator, as a projection writes them, not what
+        // the caller's buffer held (0).
+        for (const Cell& cell : c.expected) expected.push_back(row_of(s->description, {cell}));
         EXPECT_EQ(pull(s), expected) << c.name;
         EXPECT_EQ(close_selection(s), 0);
     }

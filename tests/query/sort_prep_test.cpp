@@ -145,6 +145,25 @@ TEST_F(SortPrep, keys_and_duplicate_removal_follow_the_description) {
     }
 }
 
+// A row that holds one column twice (SELECT DISTINCT a, a): keys on every column name
+// its first place, and cover the second as well.
+TEST_F(SortPrep, a_column_held_twice_is_covered_by_its_key) {
+    TestTable& t = make_table({kInt, kChar8, kInt});
+    t.rows = {{num(3), txt("b"), num(3)}, {num(1), txt("a"), num(1)}, {num(3), txt("b"), num(3)},
+              {num(1), txt("a"), num(1)}};
+    RelationNode* b = base(tables_.size() - 1);
+    b->description = describe({{0, 1, kInt}, {0, 2, kChar8}, {0, 1, kInt}});
+    Selection* s = prepare(sort_node(b, {{1}, {2}}));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->sort_flags & kSortRemoveDuplicates, 0);
+    ResultCode error = 0;
+    const std::vector<Bytes> rows = drain(s, 0, &error);
+    EXPECT_EQ(error, 0);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(column(rows, b->description, 0), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(column(rows, b->description, 2), (std::vector<int32_t>{1, 3}));
+}
+
 TEST_F(SortPrep, keys_the_child_orders_are_counted_and_decide_the_state) {
     struct Case {
         std::vector<Key> child;

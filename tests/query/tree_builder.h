@@ -201,7 +201,7 @@ inline std::vector<TreeCase> tree_cases() {
              m->columns[0] = {-3, 1};
              SetOperationNode* i = new_binary_rel(&m->header, kRelIntersect, side(3), 1);
              i->columns[0] = {-4, 1};
-             i->spare = 0x01020304;
+             i->distinct_sides = 0x01020304;
              return query(&i->header, 4);
          }},
         {"apply_per_group_over_group_over_sort",

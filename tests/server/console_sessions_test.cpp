@@ -240,6 +240,9 @@ TEST_F(SessionsTest, ErrorReportTexts) {
         {0, -5, 0, "x", "line 3", "Bad", "#-5 : x (line 3) : Bad."},
         {0, -5, 0, "", "line 3", "Bad", "#-5 : (line 3) : Bad."},
         {-3, 0, 0, "", "", "", "#-3 : Error getting error."},
+        // A code sign-extended on its way (high half all ones) shows no secondary.
+        {0, -12579, -1, "", "", "Communication error", "#-12579 : Communication error."},
+        {0, -12457, -1, "", "", "Not implemented", "#-12457 : Not implemented."},
     };
     for (const auto& c : cases) {
         client.error_result = c.result;

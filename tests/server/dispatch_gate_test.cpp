@@ -2,6 +2,7 @@
 // answered with a 24-byte type-21 answer and the connection goes on serving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -176,6 +177,31 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
         EXPECT_EQ(client.answer_length, sa::kHeaderSize) << row.what;
         EXPECT_EQ(server_global.statements_prepared, prepared + (row.prepared ? 1 : 0))
             << row.what << (row.prepared ? ": prepared" : ": nothing read or relocated");
+    }
+}
+
+// A request that declares fewer bytes than were sent is refused; what its surplus
+// wrote into the statement area is cleared before the next request builds its records
+// there (a SELECT's table set read a link out of those bytes).
+TEST_F(DispatchGate, WhatARefusedRequestSentBeyondItsLengthIsNotReadByTheNextOne) {
+    make_first_databases();
+    TestClient& client = client_with_the_model();
+    for (uint32_t sent : {uint32_t{200}, uint32_t{8192}, uint32_t{66436}}) {
+        SCOPED_TRACE(sent);
+        auto longer = make_request(200, 0, sent, [&](uint8_t* r) {
+            std::memset(r + 52, 0x41, sent - 52);
+            store_le32(r + sh::kLength, 52);
+        });
+        expect_refused(client, longer, kQueryStructureBad, "declared 52 bytes");
+        const ServerProcess* process = process_of(client);
+        ASSERT_NE(process, nullptr);
+        const uint8_t* area = process->arena.area;
+        EXPECT_EQ(std::count(area, area + kStatementAreaSize, 0x41), 0) << "surplus bytes left in the area";
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(client.request(select_ids()));
+            EXPECT_EQ(client.error(), 0);
+            EXPECT_EQ(client.type(), sa::kResPage);
+        }
     }
 }
 

@@ -225,5 +225,72 @@ TEST_F(DispatchTransactions, CommitsPostedWhileHeldAnswersGoOutShareOneFlush) {
     }
 }
 
+// More clients than transaction slots: BEGINs beyond the free slots (less a reserve for
+// the statements of the open transactions) wait and are answered in arrival order as
+// COMMITs free slots; a BEGIN with a lock wait limit is answered -12695 once the limit
+// passes, and one that may not wait at once. A waiter whose client drops is forgotten.
+TEST_F(DispatchTransactions, BeginsBeyondTheFreeSlotsWaitForASlotInArrivalOrder) {
+    namespace sh = statement_header;
+    const auto begin_waiting = [](uint32_t limit) {
+        return make_request(kStmtBegin, 0, 48, [limit](uint8_t* r) { store_le32(r + sh::kLockWaitLimit, limit); });
+    };
+    const int slots = static_cast<int>(tran->slot_count);
+    const int holders = slots - 2;  // the reserve stays free
+    constexpr int kWaiters = 3;
+    std::vector<TestClient*> clients;
+    std::vector<std::vector<uint8_t>> begins;
+    for (int i = 0; i < holders + kWaiters; ++i) {
+        clients.push_back(&logged_in_client());
+        begins.push_back(begin_waiting(0xFFFFFFFFu));
+    }
+    for (int i = 0; i < holders + kWaiters; ++i) ASSERT_EQ(clients[i]->send(begins[i]), 0);
+    const auto answered = [&] {
+        int n = 0;
+        for (const TestClient* c : clients) n += c->answered != 0 ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(serve_until([&] { return answered() == holders; }));
+    for (int pass = 0; pass < 200; ++pass) Service_Server(nullptr);
+    EXPECT_EQ(answered(), holders) << "the others wait";
+    for (int i = 0; i < holders; ++i) EXPECT_EQ(clients[i]->error(), 0) << i;
+    EXPECT_EQ(static_cast<int>(tran->in_use), holders);
+
+    // No waiting allowed, and a limit of 50 ms: both -12695, the waiters stay.
+    TestClient& at_once = logged_in_client();
+    ASSERT_TRUE(at_once.request(begin_waiting(0)));
+    EXPECT_EQ(at_once.error(), kTooManyTransactions);
+    {
+        ManualClock clock(get_ticks());
+        TestClient& limited = logged_in_client();
+        std::vector<uint8_t> begin = begin_waiting(5);
+        ASSERT_EQ(limited.send(begin), 0);
+        for (int pass = 0; pass < 100; ++pass) Service_Server(nullptr);
+        EXPECT_EQ(limited.answered, 0) << "waits within its limit";
+        clock.advance(60);
+        ASSERT_TRUE(serve_until([&] { return limited.answered != 0; }));
+        EXPECT_EQ(limited.error(), kTooManyTransactions);
+    }
+    EXPECT_EQ(answered(), holders);
+
+    // The second waiter's client drops: the first and third are answered in turn as
+    // slots free, the third only after the first.
+    NetClose(clients[holders + 1]->index);
+    for (int pass = 0; pass < 100; ++pass) Service_Server(nullptr);
+    for (int w = 0; w < kWaiters; w += 2) {
+        const int holder = w / 2;
+        ASSERT_TRUE(clients[holder]->request(make_request(kStmtCommit, 0, 48)));
+        EXPECT_EQ(clients[holder]->error(), 0);
+        ASSERT_TRUE(serve_until([&] { return clients[holders + w]->answered != 0; })) << "waiter " << w;
+        EXPECT_EQ(clients[holders + w]->error(), 0) << "waiter " << w;
+        if (w == 0) {
+            EXPECT_EQ(clients[holders + 2]->answered, 0) << "the third after the first";
+        }
+    }
+    for (int i = 0; i < holders + kWaiters; ++i) {
+        if (i == holders + 1) continue;
+        ASSERT_TRUE(clients[i]->request(make_request(kStmtRollback, 0, 48)));
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

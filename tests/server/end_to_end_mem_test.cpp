@@ -32,12 +32,11 @@ constexpr int16_t kFileName = 5;  // SysTables.FileName, CHAR(8)
 
 using Row = std::pair<std::string, int32_t>;  // file name, id
 
-// NEXT_PAGE names its cursor in its body; DESELECT carries it in the header too, where
-// the preparation deselects it.
+// NEXT_PAGE names its cursor in its body; DESELECT, as the client sends it, in the
+// header (28), where the preparation deselects it, with 0 in its body.
 std::vector<uint8_t> cursor_request(uint8_t code, uint32_t handle) {
     return make_request(code, 0, 52, [&](uint8_t* r) {
-        store_le32(r + sh::kBody, handle);
-        if (code == kStmtDeselect) store_le32(r + sh::kCursorId, handle);
+        store_le32(r + (code == kStmtDeselect ? sh::kCursorId : sh::kBody), handle);
     });
 }
 
@@ -140,6 +139,8 @@ TEST_F(EndToEndMem, ASelectOverAStoredTableIsAnsweredWithItsRowsInPages) {
     EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(client.type(), sa::kResNoData);
     ASSERT_TRUE(serve_until([] { return live_processes() == 1; })) << "deselected";
+    ASSERT_TRUE(client.request(cursor_request(kStmtDeselect, 0)));
+    EXPECT_EQ(client.error(), kBadCursorId) << "a DESELECT naming no cursor";
     EXPECT_EQ(cache_uses(), uses) << "the statements gave their tables back";
 }
 

@@ -147,8 +147,10 @@ TEST_F(EndToEndObjects, the_creator_renames_and_comments_others_are_refused_and_
     fail_next_dictionary_allocations(1);
     ASSERT_TRUE(ann.request(rename_request(orders, "purchases_of_every_customer")));
     fail_next_dictionary_allocations(0);
-    EXPECT_EQ(ann.error(), kDictionaryNoMemory);
-    EXPECT_EQ(ann.type(), sa::kResNoData);
+    // The whole error word: an out-of-memory code is answered as -12596 with it as the
+    // secondary (CC CE D0 CE); the patch's bare code is not sign-extended into a
+    // secondary of -1 (D0 CE FF FF).
+    expect_no_data(ann, make_result(kServerNoMemory, kDictionaryNoMemory));
     EXPECT_EQ(stored_name("Tab", kOrders), "orders");
     EXPECT_TRUE(knows(ann, "ann", "orders"));
     EXPECT_TRUE(knows(bob, "ann", "orders"));

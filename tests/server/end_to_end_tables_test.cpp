@@ -227,7 +227,7 @@ TEST_F(EndToEndTables, a_select_after_longer_failed_dictionary_statements_reads_
     fail_next_dictionary_allocations(1);
     ASSERT_TRUE(ann.request(wide));
     fail_next_dictionary_allocations(0);
-    EXPECT_EQ(whole_error(ann), kDictionaryNoMemory);
+    EXPECT_EQ(whole_error(ann), make_result(kServerNoMemory, kDictionaryNoMemory));
     EXPECT_FALSE(knows(ann, "ann", "wide"));
     EXPECT_GT(created(ann, by("ann", ann_id, create_table(kSales, "stock", {{"q"}}))), 0);
     ASSERT_TRUE(ann.request(select_pairs(orders)));

@@ -278,7 +278,7 @@ TEST_F(OpenTable, refusals_lock_nothing) {
     EXPECT_EQ(result_primary(open(*system_, kSharingShared, kAccessReadOnly, missing)),
               kUnknownTable);
     EXPECT_TRUE(system_->request(open_request(word(table_), kSharingShared, kAccessReadOnly, 9)));
-    EXPECT_EQ(whole_error(*system_), kDatabaseNotOpen);
+    EXPECT_EQ(whole_error(*system_), make_result(kDatabaseNotOpen)) << "no secondary: the high half is 0";
     EXPECT_EQ(files(handle), (FileState{}));
     statement(*system_, kStmtCommit);
 

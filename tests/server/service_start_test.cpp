@@ -2,6 +2,8 @@
 // foreground start publishes, its pid file, and the checks of an engine.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -69,6 +71,31 @@ TEST_F(ServiceStartTest, PidFileIsNeverWrittenThroughALinkPlantedUnderItsName) {
     install_.write_file(".DS.pid", "1\n");
     remove_my_pid();
     EXPECT_EQ(install_.read_file(".DS.pid"), "1\n");
+}
+
+// A second start while a server runs (its pid file names a live process) fails after
+// it would have written its pid: the running server's file stays as it was, and the
+// end of the second start removes nothing. A file of a process that is gone is
+// replaced.
+TEST_F(ServiceStartTest, ASecondStartLeavesTheRunningServersPidFile) {
+    const pid_t running = ::fork();
+    ASSERT_GE(running, 0);
+    if (running == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const std::string theirs = std::to_string(running) + "\n";
+    install_.write_file(".DS.pid", theirs);
+    log_my_pid();
+    EXPECT_EQ(install_.read_file(".DS.pid"), theirs);
+    remove_my_pid();
+    EXPECT_EQ(install_.read_file(".DS.pid"), theirs) << "removed by a start that never wrote it";
+    ::kill(running, SIGKILL);
+    ASSERT_EQ(::waitpid(running, nullptr, 0), running);
+    log_my_pid();
+    EXPECT_EQ(install_.read_file(".DS.pid"), std::to_string(::getpid()) + "\n") << "a dead server's file";
+    remove_my_pid();
+    EXPECT_FALSE(install_.exists(".DS.pid"));
 }
 
 TEST_F(ServiceStartTest, EngineChecksFailWithTheirTexts) {

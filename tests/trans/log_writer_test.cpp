@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <string>
 
+#include "common/files/file_driver.h"
 #include "common/log/error_registry.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/log/log_manager.h"
+#include "trans/log/log_sync.h"
 #include "tests/trans/dump_run.h"
 #include "tests/trans/system_fixture.h"
 
@@ -377,6 +380,33 @@ TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_ma
                              "file \"set5.dat\""}) {
         EXPECT_NE(run.output.find(kind), std::string::npos) << kind << "\n" << run.output;
     }
+}
+
+// Without a stand-in file driver the group commit writes the gathered commit and hands
+// its fsync to the sync thread: the pass that starts the sync answers nothing, the
+// record counts as written but not as on disk (no page may follow it out) until the
+// sync ends, and the pass after that answers it with 0.
+TEST_F(LogWriterTest, the_sync_thread_forces_a_gathered_commit_and_a_later_pass_answers_it) {
+    int token = 0;
+    commit_waiting(&token);
+    ASSERT_FALSE(HasFatalFailure());
+    const FileDriverServices sim = FileDriverPoint::current();
+    unregister_file_driver();
+    clock_.advance(1000);  // the gathering is over
+    const int32_t before = log_file[1].buffer_start;
+    EXPECT_EQ(log_commit_service(clock_.now(), 0), 1);
+    EXPECT_TRUE(log_sync_running());
+    EXPECT_TRUE(server_side().answers.empty()) << "answered only once the sync ended";
+    EXPECT_EQ(log_file[1].buffered, 0);
+    EXPECT_GT(log_file[1].buffer_start, before) << "written";
+    EXPECT_EQ(log_disk_position(1), static_cast<uint32_t>(before)) << "not yet on disk";
+    log_sync_wait();
+    EXPECT_GE(log_commit_service(clock_.now(), 0), 1);
+    ASSERT_EQ(server_side().answers.size(), 1u);
+    EXPECT_EQ(server_side().answers[0].second, 0);
+    EXPECT_FALSE(log_sync_running());
+    EXPECT_EQ(log_disk_position(1), static_cast<uint32_t>(log_file[1].buffer_start));
+    FileDriverPoint::replace(sim);
 }
 
 }  // namespace

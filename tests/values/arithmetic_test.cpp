@@ -22,7 +22,7 @@ OperatorWord math(uint32_t opcode) {
     return make_operator(kClassMath, opcode, 2);
 }
 
-TEST_F(ArithmeticTest, integer_operations_follow_truncated_division_and_wrap) {
+TEST_F(ArithmeticTest, integer_operations_follow_truncated_division) {
     struct Case {
         uint32_t opcode;
         TypeWord type;
@@ -35,10 +35,18 @@ TEST_F(ArithmeticTest, integer_operations_follow_truncated_division_and_wrap) {
         {kMathDiv, kWord4, 7, -2, 0},  // 7 / 4294967294
         {kMathRem, kWord4, 7, -2, 7},
         {kMathDiv, kWord4, -7, 2, 2147483644},
-        {kMathAdd, kInt4, 2147483647, 1, std::numeric_limits<int32_t>::min()},
-        {kMathSub, kInt4, std::numeric_limits<int32_t>::min(), 1, 2147483647},
-        {kMathMul, kInt4, 65536, 65536, 0},
         {kMathMul, kInt4, -3, 7, -21},
+        // results at the ends of the range
+        {kMathAdd, kInt4, 2147483646, 1, 2147483647},
+        {kMathAdd, kInt4, std::numeric_limits<int32_t>::min() + 1, -1, std::numeric_limits<int32_t>::min()},
+        {kMathSub, kInt4, -1, 2147483647, std::numeric_limits<int32_t>::min()},
+        {kMathSub, kInt4, 0, -2147483647, 2147483647},
+        {kMathMul, kInt4, -65536, 32768, std::numeric_limits<int32_t>::min()},
+        {kMathMul, kInt4, 46340, 46340, 2147395600},
+        // unsigned words wrap at 32 bits
+        {kMathAdd, kWord4, -1, 1, 0},
+        {kMathSub, kWord4, 0, 1, -1},
+        {kMathMul, kWord4, 65536, 65536, 0},
         {kMathDiv, kInt4, std::numeric_limits<int32_t>::min(), -1,
          std::numeric_limits<int32_t>::min()},
         {kMathRem, kInt4, std::numeric_limits<int32_t>::min(), -1, 0},
@@ -49,6 +57,90 @@ TEST_F(ArithmeticTest, integer_operations_follow_truncated_division_and_wrap) {
         b_math_calc(math(c.opcode), c.type, &r, c.type, &c.a, c.type, &c.b);
         EXPECT_EQ(calc_error, 0) << c.opcode << " " << c.a << " " << c.b;
         EXPECT_EQ(r, c.expected) << c.opcode << " " << c.a << " " << c.b;
+    }
+}
+
+// A signed sum, difference or product beyond its width (32 bits once converted) is an
+// error, as SUM's is: the result stays unwritten.
+TEST_F(ArithmeticTest, signed_integer_results_beyond_their_width_are_refused) {
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        uint32_t opcode;
+        int32_t a, b;
+    };
+    const Case cases[] = {
+        {kMathAdd, kMax, 1},     {kMathAdd, kMin, -1},     {kMathAdd, kMax, kMax},
+        {kMathSub, kMin, 1},     {kMathSub, kMax, -1},     {kMathSub, 0, kMin},
+        {kMathMul, 65536, 65536}, {kMathMul, kMin, -1},    {kMathMul, 46341, 46341},
+        {kMathMul, kMax, 2},     {kMathMul, -65536, 32769},
+    };
+    for (const Case& c : cases) {
+        calc_error = 0;
+        int32_t r = 12345;
+        b_math_calc(math(c.opcode), kInt4, &r, kInt4, &c.a, kInt4, &c.b);
+        EXPECT_EQ(calc_error, kSizeOverflow) << c.opcode << " " << c.a << " " << c.b;
+        EXPECT_EQ(r, 12345) << c.opcode << " " << c.a << " " << c.b;
+    }
+    // Operands and result of a 2-byte type are of that width: only its bytes are written.
+    const TypeWord int2 = make_type_word(kTypeInt, 0, 2);
+    struct Narrow {
+        uint32_t opcode;
+        int16_t a, b;
+        int16_t error;
+        int16_t expected;
+    };
+    const Narrow narrow[] = {
+        {kMathAdd, 32767, 1, kSizeOverflow, 0}, {kMathSub, -32768, 1, kSizeOverflow, 0},
+        {kMathMul, 200, 200, kSizeOverflow, 0}, {kMathSub, -100, 200, 0, -300},
+        {kMathMul, -128, 256, 0, -32768},
+    };
+    for (const Narrow& c : narrow) {
+        calc_error = 0;
+        uint8_t out[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+        b_math_calc(math(c.opcode), int2, out, int2, &c.a, int2, &c.b);
+        EXPECT_EQ(calc_error, c.error) << c.opcode << " " << c.a << " " << c.b;
+        const int16_t expected = c.error == 0 ? c.expected : static_cast<int16_t>(0xA5A5);
+        EXPECT_EQ(load_value<int16_t>(out), expected) << c.opcode << " " << c.a << " " << c.b;
+        EXPECT_EQ(out[2], 0xA5);
+        EXPECT_EQ(out[3], 0xA5);
+    }
+    // Through the entry, as the server and the DAL call it.
+    uint8_t null = 0;
+    int32_t r = 12345;
+    const int32_t a = kMax, b = 1;
+    EXPECT_EQ(binary_calc(math(kMathAdd), kInt4, &null, &r, kInt4, 0, &a, kInt4, 0, &b, nullptr), kSizeOverflow);
+    EXPECT_EQ(r, 12345);
+}
+
+// The smallest value of a signed width has no negation in that width.
+TEST_F(ArithmeticTest, negating_the_smallest_signed_value_is_refused) {
+    struct Case {
+        uint32_t length;
+        int32_t operand;
+        int16_t error;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {4, std::numeric_limits<int32_t>::min(), kSizeOverflow, 0},
+        {2, -32768, kSizeOverflow, 0},
+        {1, -128, kSizeOverflow, 0},
+        {4, -2147483647, 0, 2147483647},
+        {2, 32767, 0, -32767},
+    };
+    for (const Case& c : cases) {
+        calc_error = 0;
+        const TypeWord t = make_type_word(kTypeInt, 0, c.length);
+        uint8_t in[4] = {}, out[4] = {0xA5, 0xA5, 0xA5, 0xA5};
+        std::memcpy(in, &c.operand, c.length);
+        u_math_calc(make_operator(kClassMath, kMathNeg, 1), t, out, t, in);
+        EXPECT_EQ(calc_error, c.error) << c.length << " " << c.operand;
+        if (c.error != 0) {
+            for (uint8_t byte : out) EXPECT_EQ(byte, 0xA5) << c.length << " " << c.operand;
+            continue;
+        }
+        int32_t got = c.length == 2 ? load_value<int16_t>(out) : load_value<int32_t>(out);
+        EXPECT_EQ(got, c.expected) << c.length << " " << c.operand;
     }
 }
 

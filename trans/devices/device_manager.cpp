@@ -1,5 +1,7 @@
 #include "trans/devices/device_manager.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -1093,6 +1095,30 @@ ResultCode dev_flush(DeviceFile* file) {
     ResultCode code = flush_file(file);
     QX_CRASH_POINT("dev.flush.after");
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
+}
+
+bool dev_can_sync_apart(const DeviceFile* file) {
+    if (file == nullptr || file->kept_error != 0 || file->handle == -1 || !file->durable ||
+        file->kind == kDeviceQxFileSystem || file->opened_read_only ||
+        (file->descriptor != nullptr && is_read_only(file->descriptor))) {
+        return false;
+    }
+    // A stand-in file driver (its handles need not be host descriptors, and it sees
+    // every flush in turn) keeps the flush on the serving thread.
+    static const FileDriverServices defaults{};
+    return std::memcmp(&FileDriverPoint::current(), &defaults, sizeof defaults) == 0;
+}
+
+int dev_sync_descriptor(DeviceFile* file) {
+    return dev_can_sync_apart(file) ? ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+int dev_forced_sync(int descriptor) {
+    return force_flush(descriptor);
+}
+
+ResultCode dev_note_flush_failure(DeviceFile* file, int host_error) {
+    return dmcb_store_error(static_cast<ResultCode>(host_error != 0 ? host_error : EIO), file, kDevFlush, 0, 0);
 }
 
 ResultCode dev_sync(DeviceFile* file) {

@@ -144,6 +144,19 @@ int64_t dev_eof(DeviceFile* file);
 ResultCode dev_stamp(DeviceFile* file, uint32_t stamp);
 int dev_readonly(DeviceFile* file);
 ResultCode dev_flush(DeviceFile* file);
+// A descriptor of its own (close-on-exec) on which dev_forced_sync forces the file's
+// written bytes to disk as dev_flush would, from any thread; -1 when the file is not
+// forced that way (not durable, inside a container, read-only, closed, holding an
+// error): dev_flush it then. The caller closes it.
+int dev_sync_descriptor(DeviceFile* file);
+// Whether dev_sync_descriptor would give one.
+bool dev_can_sync_apart(const DeviceFile* file);
+// Forces the bytes of a dev_sync_descriptor to disk: 0 or the host's error. Touches no
+// state of the device manager (safe outside the serving thread).
+int dev_forced_sync(int descriptor);
+// Registers a failed dev_forced_sync of the file as dev_flush registers its failures;
+// the code to crash with.
+ResultCode dev_note_flush_failure(DeviceFile* file, int host_error);
 // Forces the file's written bytes to the disk whatever the flushing switch says,
 // reopening a file closed to free a descriptor; clears the unsynced mark.
 ResultCode dev_sync(DeviceFile* file);

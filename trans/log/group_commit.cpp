@@ -5,7 +5,9 @@
 #include "common/base/crash_point.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/devices/device_manager.h"
 #include "trans/log/log_slots.h"
+#include "trans/log/log_sync.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/settings/trans_settings.h"
@@ -40,16 +42,40 @@ bool on_disk(const CommitWaiter& w) {
     if (log_file == nullptr) return false;
     const LogSlot& s = log_file[w.slot];
     if (s.restart_id != w.restart_id || s.log_number != w.log_number) return false;
-    return s.buffer_start >= 0 && w.position < s.buffer_start;
+    return durable_end(s) >= 0 && w.position < durable_end(s);
 }
 
 ResultCode flush_all() {
     for (int slot = 0; slot < kLogSlots; ++slot) {
-        if (!slot_in_use(slot) || log_file[slot].buffered == 0) continue;
+        if (!slot_in_use(slot) || (log_file[slot].buffered == 0 && !log_file[slot].sync_pending)) continue;
         const ResultCode code = flush_log(slot);
         if (code != 0) return code;
     }
     return kOk;
+}
+
+// The slot holding the waiters' bytes when it is the only one holding any (written or
+// not yet forced), else -1: with both logs open a commit may depend on one in the other
+// log, so both are flushed here together (invariant 3).
+int lone_slot() {
+    int found = -1;
+    for (int slot = 0; slot < kLogSlots; ++slot) {
+        if (!slot_in_use(slot) || (log_file[slot].buffered == 0 && !log_file[slot].sync_pending)) continue;
+        if (found >= 0) return -1;
+        found = slot;
+    }
+    return found;
+}
+
+// Writes the gathered records and has the sync thread force them (log_sync.h); the
+// slots are flushed here when the sync cannot run apart. 0, or the flush failure.
+ResultCode write_and_sync() {
+    const int slot = lone_slot();
+    if (slot < 0 || !dev_can_sync_apart(log_file[slot].file)) return flush_all();
+    if (log_sync_running()) return write_log(slot);  // synced by the next sync
+    const ResultCode code = write_log(slot);
+    if (code != 0) return code;
+    return log_sync_start(slot) ? kOk : flush_log(slot);
 }
 
 // A live transaction that logged changes and began within the gathering time: a short
@@ -79,7 +105,7 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
     if ((rm_state & 1) == 0) return rm_down_error();
     if (!slot_in_use(slot)) return kOk;  // its log was flushed and closed
     const LogSlot& s = log_file[slot];
-    if (s.buffer_start >= 0 && position < s.buffer_start) return kOk;
+    if (durable_end(s) >= 0 && position < durable_end(s)) return kOk;
     if (queue.count == queue.capacity && !grow()) {
         const ResultCode code = flush_all();
         return code != 0 ? code : kOk;
@@ -91,21 +117,36 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
 }
 
 int log_commit_service(uint32_t now, int idle) {
-    if (queue.count == 0 || (rm_state & 1) == 0) return 0;
+    // An ended sync: answer the commits now on disk, and force at once what was
+    // written for the others meanwhile.
+    int work = 0;
+    if (idle && queue.count > 0 && log_sync_running()) log_sync_wait();
+    if (log_sync_collect() != 0) {
+        work = 1 + answer_commit_waiters(kOk);
+        const int slot = lone_slot();
+        if (queue.count > 0 && (rm_state & 1) != 0 && slot >= 0 && log_file[slot].sync_pending &&
+            !log_sync_start(slot) && flush_log(slot) == 0) {
+            work += answer_commit_waiters(kOk);
+        }
+    }
+    if (queue.count == 0 || (rm_state & 1) == 0) return work;
     const uint32_t set = trans_settings.log_flush_delay;
     const uint32_t delay = set != 0 ? set : kGatherTicks;
     const uint32_t waited = elapsed_ticks(now, queue.first_tick);
-    if (!idle && waited < delay) return 0;
+    if (!idle && waited < delay) return work;
     // Idle, but other sessions are inside short transactions: their commits are worth a
     // short wait. The pass reports no work, so the server waits for their requests in
     // its wait (a spinning server takes the processor those sessions need), and that
     // wait ends when the gathering does.
     if (idle && waited < kGatherTicks && short_transactions_running(now)) {
         limit_next_wait(kGatherTicks - waited);
-        return 0;
+        return work;
     }
-    if (flush_all() != 0) return 1;  // the crash answered the waiters
-    return 1 + answer_commit_waiters(kOk);
+    // Every waiter's record is written already and a sync runs: it is answered when
+    // that sync or the next ends.
+    if (log_sync_running() && lone_slot() >= 0 && log_file[lone_slot()].buffered == 0) return work;
+    if (write_and_sync() != 0) return work + 1;  // the crash answered the waiters
+    return work + 1 + answer_commit_waiters(kOk);
 }
 
 int answer_commit_waiters(ResultCode crash_code) {

@@ -5,11 +5,13 @@
 // pass flushes them all (or the flush delay ends the gathering). An idle pass still
 // gathers, at most 4 ticks from the first waiter, while a transaction that logged
 // changes and began within those 4 ticks runs (a session between its change and its
-// COMMIT).
+// COMMIT). The flush writes the records here and forces them on the log's sync thread
+// (log_sync.h) when only one log holds bytes and its file allows it; the waiters are
+// answered by a later pass, and those queued meanwhile gather into the next sync.
 //
 // Invariants:
 // 1. A waiter is answered once, with 0 only when its record lies before its slot's
-//    buffer start (on disk), or its log was closed after its last flush.
+//    durable end (forced to disk), or its log was closed after its last flush.
 // 2. Waiters are answered only by log_commit_service, flush_log_buffers and the crash
 //    (after dump_log); never from a flush inside a cache write.
 // 3. Before answering, every slot holding bytes is flushed, so no commit overtakes

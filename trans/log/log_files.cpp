@@ -110,6 +110,7 @@ int open_log(int slot, int32_t restart_id, int32_t log_number, const FileDescrip
     s.fdb = *held;
     s.coding = 1;
     s.buffer_start = -1;
+    s.sync_pending = 0;
     s.last_record = -1;
     s.last_checkpoint = -1;
     s.last_change = -1;

@@ -18,6 +18,7 @@
 #include "trans/log/log_holds.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
+#include "trans/log/log_sync.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
@@ -64,6 +65,7 @@ void free_buffers() {
 }
 
 void clear_slots() {
+    log_sync_stop();
     for (int slot = 0; slot < kLogSlots; ++slot) clear_log(slot);
     active_log = -1;
 }
@@ -83,7 +85,7 @@ uint32_t log_active_restart_id() {
 // Before the end of a continued log is found nothing of it counts as on disk.
 uint32_t log_disk_position(uint8_t slot) {
     if (!slot_in_use(slot)) return 0xFFFFFFFF;
-    const int32_t start = log_file[slot].buffer_start;
+    const int32_t start = durable_end(log_file[slot]);
     return start < 0 ? 0 : static_cast<uint32_t>(start);
 }
 

@@ -23,7 +23,7 @@ struct LogSlot {
     uint8_t master;             // a Master set changed in this file, not yet flushed
     uint8_t master_changed;     // such a change since the last checkpoint record
     int32_t open_transactions;  // transactions with records here that have not ended
-    int32_t buffer_start;       // file position of the buffer = bytes on disk; -1 unknown
+    int32_t buffer_start;       // file position of the buffer = bytes written; -1 unknown
     int32_t last_record;        // -1 none
     int32_t last_checkpoint;    // -1 none
     int32_t last_change;        // the last record changing sets or the user log; -1 none
@@ -32,6 +32,10 @@ struct LogSlot {
     int32_t buffered;           // bytes in the buffer
     int32_t buffer_size;        // room for records (item 501); 2 more for the end mark
     uint8_t* buffer;
+    // Written bytes not yet forced to disk (log_sync.h): then only those before
+    // synced_end are on disk, else all before buffer_start.
+    uint8_t sync_pending;
+    int32_t synced_end;
 };
 
 inline constexpr int kLogSlots = 2;
@@ -49,6 +53,10 @@ inline bool slot_in_use(int slot) {
 }
 inline int32_t slot_end(const LogSlot& slot) {
     return slot.buffer_start + slot.buffered;
+}
+// The bytes of the file on disk (-1 unknown).
+inline int32_t durable_end(const LogSlot& slot) {
+    return slot.sync_pending ? slot.synced_end : slot.buffer_start;
 }
 
 }  // namespace qx

@@ -464,29 +464,78 @@ int log_end(TransactionSlot* t, uint16_t type) {
     return 1;
 }
 
+namespace {
+
+ResultCode crash_on_failure(LogSlot& s) {
+    // The end mark alone keeps the file ending after its last good flush; the
+    // buffer is lost and never counted as written (invariant 2).
+    const ResultCode crash = device_failure(s);
+    write_end_mark_alone(s);
+    s.buffered = 0;
+    s.flush_timer = 0;
+    tm_global_error = kLogFileIoError;
+    rm_crash(crash);
+    return kLogFileIoError;
+}
+
+}  // namespace
+
 ResultCode flush_log(int slot) {
     if (!slot_in_use(slot)) return kOk;
     LogSlot& s = log_file[slot];
     if (s.buffered == 0 || s.buffer_start < 0) {
         if (s.buffer_start >= 0) s.flush_timer = 0;
+        // Bytes written for a sync still running apart are forced here and now.
+        if (s.sync_pending && s.buffer_start >= 0) {
+            if (dev_flush(s.file) != 0) return crash_on_failure(s);
+            QX_CRASH_POINT("log.flush.after_fsync");
+            s.sync_pending = 0;
+        }
         return kOk;
     }
     const ResultCode code = write_buffer(s);
-    if (code != 0) {
-        // The end mark alone keeps the file ending after its last good flush; the
-        // buffer is lost and never counted as written (invariant 2).
-        const ResultCode crash = device_failure(s);
-        write_end_mark_alone(s);
-        s.buffered = 0;
-        s.flush_timer = 0;
-        tm_global_error = kLogFileIoError;
-        rm_crash(crash);
-        return kLogFileIoError;
+    if (code != 0) return crash_on_failure(s);
+    s.buffer_start += s.buffered;
+    s.buffered = 0;
+    s.flush_timer = 0;
+    s.sync_pending = 0;  // the fsync covered every byte written before
+    return kOk;
+}
+
+ResultCode write_log(int slot) {
+    if (!slot_in_use(slot)) return kOk;
+    LogSlot& s = log_file[slot];
+    if (s.buffered == 0 || s.buffer_start < 0) return kOk;
+    store_le16(s.buffer + s.buffered, kEndMark);
+    ResultCode code = extend_by_chunk(s, s.buffer_start, s.buffered + kEndMarkSize);
+    if (code == 0) code = dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize);
+    if (code != 0) return crash_on_failure(s);
+    QX_CRASH_POINT("log.flush.after_write");
+    if (!s.sync_pending) {
+        s.sync_pending = 1;
+        s.synced_end = s.buffer_start;
     }
     s.buffer_start += s.buffered;
     s.buffered = 0;
     s.flush_timer = 0;
     return kOk;
+}
+
+int log_synced(int slot, int32_t restart_id, int32_t log_number, int32_t end, int host_error) {
+    if (!slot_in_use(slot)) return 0;
+    LogSlot& s = log_file[slot];
+    if (s.restart_id != restart_id || s.log_number != log_number || !s.sync_pending) return 0;
+    if (host_error != 0) {
+        // Nothing after the last forced byte counts: the end mark goes there.
+        dev_note_flush_failure(s.file, host_error);
+        s.buffer_start = s.synced_end;
+        crash_on_failure(s);
+        return 1;
+    }
+    QX_CRASH_POINT("log.flush.after_fsync");
+    if (end > s.synced_end) s.synced_end = end;
+    if (s.synced_end >= s.buffer_start) s.sync_pending = 0;
+    return 1;
 }
 
 int flush_log_buffers() {
@@ -508,6 +557,7 @@ void dump_log(int slot) {
     if (dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize) == 0 &&
         dev_flush(s.file) == 0) {
         s.buffer_start += s.buffered;
+        s.sync_pending = 0;
     } else {
         write_end_mark_alone(s);
     }

@@ -64,8 +64,19 @@ int log_header(int slot, DateTime* stamp = nullptr);
 int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int32_t* out);
 int log_end(TransactionSlot* t, uint16_t type);
 
-// 0, or kLogFileIoError after crashing the manager (invariant 2).
+// 0, or kLogFileIoError after crashing the manager (invariant 2). Forces to disk
+// the bytes written earlier for a sync that runs apart (write_log) too.
 ResultCode flush_log(int slot);
+// Writes the buffer and the end mark as flush_log does, without forcing them: the
+// bytes count as written (buffer_start) but on disk only once a sync that began after
+// this write ends (log_synced, or any flush_log of the slot). 0, or kLogFileIoError
+// after crashing the manager.
+ResultCode write_log(int slot);
+// A sync of the slot's file (restart id and log number as when it began) that began
+// when `end` bytes were written ended with the host's error (0: success): the bytes
+// before `end` are on disk, or the manager crashes. 1 when it concerned the slot's
+// open file, else 0.
+int log_synced(int slot, int32_t restart_id, int32_t log_number, int32_t end, int host_error);
 // The idle flush: flushes every slot holding bytes, answers the due commit waiters;
 // how many slots it flushed.
 int flush_log_buffers();

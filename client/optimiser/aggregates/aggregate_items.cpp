@@ -14,7 +14,16 @@ bool sums_rows(int16_t function) {
     return function == kAggregateCount || function == kAggregateAvg || function == kAggregateSum;
 }
 
+// The argument as written: the conversion to the aggregate's type that the translation
+// puts around it (SUM of a SMALLINT, AVG of an INTEGER) is not part of it.
+const ExpressionNode* written_argument(const ExpressionNode* e) {
+    while (e != nullptr && e->kind == kExprConversion) e = as<ConversionNode>(e)->operand;
+    return e;
+}
+
 bool same_argument(const ExpressionNode* a, const ExpressionNode* b) {
+    a = written_argument(a);
+    b = written_argument(b);
     if (a == nullptr || b == nullptr) return a == b;
     return comp_expression(a, b) == 0;
 }

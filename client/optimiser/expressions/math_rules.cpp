@@ -7,6 +7,7 @@
 #include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/translation/tree_free.h"
+#include "common/base/codes.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/tree_predicates.h"
 
@@ -20,6 +21,12 @@ const LiteralNode* constant(const ExpressionNode* node) {
     const uint32_t code = type_code(node->type);
     const auto* literal = as<LiteralNode>(node);
     return code >= kTypeWord && code <= kTypeDecimal && literal->null_flag == 0 ? literal : nullptr;
+}
+
+// The constant a rule folds out of two (K1 ∘ K2) lies beyond its type although the
+// whole expression may not (x + K1 + K2 with a negative x): the rule is not applied.
+bool folded_beyond_range(int16_t code) {
+    return code == kSizeOverflow;
 }
 
 OperatorWord math_word(uint32_t code, uint32_t operands) {
@@ -95,6 +102,7 @@ int16_t opt_const_factors(ExpressionNode** place, bool* done) {
         const OperatorWord op = math_word(code, 2);
         LiteralNode* k = side == 0 || code == kMathAdd ? calc_literal(op, type, k1, k2, &rc) : nullptr;
         if (one != nullptr) free_node(one);
+        if (k == nullptr && folded_beyond_range(rc)) continue;
         if (k == nullptr) return rc;
         auto* mul = as<OperatorNode>(first);
         ExpressionNode* kept_x = mul->operands[0];
@@ -142,6 +150,7 @@ int16_t fold_constant_pair(OperatorNode* node, const ConstantPair& rule, const L
         int16_t rc = 0;
         LiteralNode* k = calc_literal(math_word(rule.calc, 2), node->header.type, rule.k2_first ? k2 : k1,
                                       rule.k2_first ? k1 : k2, &rc);
+        if (k == nullptr && folded_beyond_range(rc)) continue;
         *done = true;
         if (k == nullptr) return rc;
         return fold_into(node, rule.result, inner->operands[i], k);

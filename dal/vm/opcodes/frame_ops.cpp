@@ -5,15 +5,21 @@
 // caller expects its results; ret converts them to the declared result types first.
 // Without a return instruction control leaves the machine: to the built-in code that
 // called when frames remain (yield_execution set, no next instruction), else the
-// process ends, or waits while its output is queued.
+// process ends, or waits while its output is queued. A procedure's return releases the
+// cursors of its named locals as DESELECT does (at once, not postponed). A program
+// that a statement pushed (a trigger's) ends that statement when it returns: the
+// statement's values, and anything the program left above them, leave the stack as
+// after any statement.
 #include "common/base/result_code.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
+#include "dal/services/client_services.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/dispatch.h"
 #include "dal/vm/opcodes/opcodes.h"
+#include "dal/vm/statement_executors.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"
 
@@ -45,16 +51,32 @@ void convert_results(const SharedProcedure* procedure) {
     }
 }
 
+// pop_symbol_stack, then the end of the statement that pushed the frame.
+int pop_frame(Instruction** back) {
+    const bool statement = current.process->frame != nullptr && current.process->frame->ends_statement;
+    const int frames_left = pop_symbol_stack(back);
+    if (statement) end_statement();
+    return frames_left;
+}
+
+// The cursors of the frame's named locals go at once when the frame goes.
+void release_local_cursors(CallFrame* frame) {
+    LocalSlot* slots = frame_slots(frame);
+    for (int32_t i = 0; i < frame->slot_count; ++i)
+        if (slots[i].symbol != nullptr) release_local_cursor(slots[i].symbol);
+}
+
 Instruction* return_from(bool convert) {
     Instruction* instruction = current.instruction;
     DalProcess* p = current.process;
-    if (const CallFrame* frame = p->frame) {
+    if (CallFrame* frame = p->frame) {
         settle_results(p, frame, operand_value(instruction->a));
         const SharedProcedure* procedure = frame_procedure(frame);
         if (convert && procedure != nullptr) convert_results(procedure);
+        if (procedure != nullptr) release_local_cursors(p->frame);
     }
     Instruction* back = nullptr;
-    const int frames_left = pop_symbol_stack(&back);
+    const int frames_left = pop_frame(&back);
     if (back != nullptr) return back;
     yield_execution = 1;
     if (frames_left) return nullptr;
@@ -90,7 +112,7 @@ Instruction* int_cmd_fast_ret() {
 Instruction* int_cmd_halt() {
     DalProcess* p = current.process;
     Instruction* back = nullptr;
-    const int frames_left = pop_symbol_stack(&back);
+    const int frames_left = pop_frame(&back);
     if (back != nullptr) return back;
     yield_execution = 1;
     if (frames_left) return nullptr;

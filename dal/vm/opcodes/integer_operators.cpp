@@ -1,5 +1,7 @@
 #include "dal/vm/opcodes/integer_operators.h"
 
+#include <limits>
+
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/literal_constants.h"
@@ -13,6 +15,16 @@ int32_t wrap(uint32_t v) {
     return static_cast<int32_t>(v);
 }
 
+// A result computed in 64 bits: its literal when it fits 32 bits, else -12126 raised
+// and none.
+Literal* int4_result(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+        i_error(kSizeOverflow);
+        return nullptr;
+    }
+    return new_int4_literal(static_cast<int32_t>(v));
+}
+
 Literal* truth(bool value) {
     return value ? litconst_true : litconst_false;
 }
@@ -21,16 +33,15 @@ Literal* truth(bool value) {
 
 bool integer_operator(OperatorWord word, int32_t left, int32_t right, Literal** result) {
     const auto l = static_cast<uint32_t>(left);
-    const auto r = static_cast<uint32_t>(right);
     switch (word) {
         case kIntegerAdd:
-            *result = new_int4_literal(wrap(l + r));
+            *result = int4_result(int64_t{left} + right);
             return true;
         case kIntegerSub:
-            *result = new_int4_literal(wrap(l - r));
+            *result = int4_result(int64_t{left} - right);
             return true;
         case kIntegerMul:
-            *result = new_int4_literal(wrap(l * r));
+            *result = int4_result(int64_t{left} * right);
             return true;
         case kIntegerDiv:
         case kIntegerRem:

@@ -1,8 +1,8 @@
 // The operators on two non-NULL 4-byte INTEGERs, inline: ops 77-86 and the fast path
 // of op 47, which give exactly what the value layer gives for these words (the tests
-// compare them). 32-bit two's complement: +, - and * wrap without an error; / and %
-// by 0 raise -12124; -2147483648 / -1 is -2147483648 and % -1 is 0. Truth values are
-// the shared constants.
+// compare them). +, - and * whose result leaves 32 bits raise -12126; / and % by 0
+// raise -12124; -2147483648 / -1 is -2147483648 and % -1 is 0. Truth values are the
+// shared constants.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,7 @@ inline bool plain_integer(const Literal* literal) {
 }
 
 // True when the word is one of the operators above: *result is then the new literal,
-// the truth constant, or null after -12124 or -10112.
+// the truth constant, or null after -12124, -12126 or -10112.
 bool integer_operator(OperatorWord word, int32_t left, int32_t right, Literal** result);
 
 }  // namespace qx::vm

@@ -5,7 +5,8 @@
 //   5 exec   EXECUTE; continues in the program it pushed, which returns after it.
 //   6 send   the token list goes to the process's current connection (send_stat).
 //   7 try    the executor: 0 done; 1 it pushed an executable, which runs next and
-//            returns after the statement (the statement's values stay below it); 2 it
+//            returns after the statement (the statement's values stay below it until
+//            that return ends the statement, frame_ops.cpp); 2 it
 //            waits: the same instruction runs again with nothing cleaned up; else a
 //            connection, to which the statement is sent.
 //   8 doit   the executor; its result is ignored.
@@ -122,6 +123,7 @@ Instruction* int_cmd_try() {
         if (executable == nullptr) return instruction->next;
         frame->value_base = static_cast<int32_t>(p->stack.count);
         frame->return_instruction = instruction->next;
+        frame->ends_statement = 1;
         p->saved_instruction = executable->first;
         return executable->first;
     }

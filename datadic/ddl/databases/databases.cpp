@@ -1,6 +1,9 @@
 #include "datadic/ddl/databases/databases.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/byte_order.h"
 #include "common/base/crash_point.h"
@@ -8,6 +11,7 @@
 #include "common/log/protocol_log.h"
 #include "common/text/object_names.h"
 #include "datadic/access/system_rows.h"
+#include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/connections/connection_records.h"
@@ -25,6 +29,7 @@
 #include "trans/files/file_descriptor.h"
 #include "trans/files/location_manager.h"
 #include "trans/hooks/server_services.h"
+#include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
 #include "trans/recovery/recovery.h"
@@ -133,6 +138,32 @@ Result32 copy_model_tables(int32_t database) {
         Result32 error = injected(kStepTableCopy);
         if (error == 0) error = copy_isam_table(kModelDatabaseId, database, t, file);
         if (error != 0) return error;
+    }
+    return 0;
+}
+
+// Deletes the files of every user table of the database, as its SysTables rows name
+// them (read first: the scan is closed before any table goes). A table whose files
+// cannot be deleted (a damaged one) keeps them, logged, and the drop goes on.
+Result32 delete_user_tables(int32_t database) {
+    Result32 error = 0;
+    SystemTableAccessor* tables = init_systables(database, 0, &error);
+    if (tables == nullptr) return error;
+    std::vector<std::pair<int32_t, std::string>> files;
+    int32_t id = 0;
+    char file[kTableFileNameSize] = {};
+    while (next_systable(tables, &id, file, &error) == 1) {
+        if (id > kModelSystemTables && file[0] != '\0') files.emplace_back(id, file);
+    }
+    exit_systables(tables);
+    if (error != 0) return error;
+    for (const auto& [table, name] : files) {
+        forget_table(database, table);
+        const Result32 deleted = delete_isam_table(database, table, name.c_str());
+        if (deleted != 0) {
+            LogFormat(kLogWarning, "DROP DATABASE: files of table %d not deleted (%d)\n", static_cast<int>(table),
+                      static_cast<int>(result_primary(deleted)));
+        }
     }
     return 0;
 }
@@ -434,11 +465,15 @@ Result32 remove_database(const char* name, bool drop) {
     if (error == 0) error = unmount_database(name, &database);
     // Tables the open-table cache holds of the database are closed before their files go.
     if (error == 0) error = close_all_dd_tables(database);
+    if (error == 0 && drop) error = delete_user_tables(database);
     if (error == 0 && drop) error = delete_system_tables(database);
     if (error == 0 && drop) error = checkpoint(a.process);
     error = end_transaction(a.process, error);
     if (error != 0) return error;
     if (drop) {
+        // The deleted tables' files go once the commit record is on disk: it is written
+        // now, so that they are gone before their folders and locations are.
+        flush_log_buffers();
         // Invariant 4: the drop is committed; what cannot be deleted stays and is logged.
         for (int kind : {2, 1, 0}) {
             const Result32 deleted = delete_file_systems(database, kind);

@@ -48,6 +48,7 @@ bool copy_fails = false;
 struct Composed {
     uint8_t* answer = nullptr;
     uint32_t length = 0;
+    char name[kObjectNameSize] = {};  // the database's, as its SysDatabases row has it
     MemoryDictionary fresh;
     ~Composed() {
         dic_memory_free(answer);
@@ -69,6 +70,7 @@ Result32 compose(DictionaryRequest* request, Composed* c) {
     int32_t flag = 0;
     Result32 error = find_database(name, &id, path, &flag);
     if (error != 0) return error;
+    std::memcpy(c->name, name, sizeof c->name);
     char login[kObjectNameSize];
     char stored[12];
     session_login(request->session, login, stored);
@@ -127,7 +129,9 @@ Result32 ds_open_db() {
     if (error == 0) {
         dd_connections().current_connection = request->dictionary;
         MemoryDictionary* installed = nullptr;
-        error = dd_create_memory_DB(request->dictionary, nullptr, c.answer, c.length, &installed);
+        // The slot keeps the database's name: a "mem" client sharing it names the
+        // database by it (REORG TABLE sends it).
+        error = dd_create_memory_DB(request->dictionary, c.name, c.answer, c.length, &installed);
         if (error == 0 && c.fresh.stats != nullptr && installed->stats == nullptr) {
             // The fresh load's statistics now belong to the installed copy.
             installed->stats = c.fresh.stats;

@@ -108,8 +108,8 @@ Result32 load_domain_part_row(MemoryDictionary* d, const dd::CatalogueRow* row) 
     return 0;
 }
 
-// The value of a literal default: the row's bytes, with their u16 length first for a
-// varchar or varbinary owner.
+// The value of a literal default: its NULL word, then the row's bytes, with their u16
+// length first for a varchar or varbinary owner.
 bool counted_type(TypeWord type) {
     return type_code(type) == kTypeVarchar || type_code(type) == kTypeVarbin;
 }
@@ -139,9 +139,11 @@ Result32 load_default_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
     dd::get_text(row, kDefKindText, kind_text, sizeof kind_text);
     const int16_t kind = kind_text[0] == 'U' ? 1 : kind_text[0] == 'N' ? 2
                          : kind_text[0] == 'S' ? 3 : kind_text[0] == 'L' ? 4 : 0;
+    const bool null_literal = kind == dic::kDefaultLiteral && dd::is_null(row, kDefValueRow);
     const size_t stored = kind == dic::kDefaultLiteral ? stored_length(row) : 0;
     const bool counted = counted_type(type);
-    const size_t length = stored == 0 ? 0 : stored + (counted ? 2 : 0);
+    const size_t length =
+        kind != dic::kDefaultLiteral || null_literal ? 0 : dic::kDefLiteralHead + stored + (counted ? 2 : 0);
     DicAddress def = 0;
     const uint32_t id = static_cast<uint32_t>(dd::get_int(row, kDefId));
     if (Result32 result = new_loaded_object(d, dic::kKindDefault, id, dic::kDefaultSize + length, &def);
@@ -162,8 +164,10 @@ Result32 load_default_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
         dic_set_field32(d, def, dic::kDefValue,
                         dic::object_word(dic::kKindVariable,
                                          static_cast<uint32_t>(dd::get_int(row, kDefCounterId))));
+    } else if (null_literal) {
+        dic_set_field32(d, def, dic::kDefValue, 1);
     } else if (length > 0) {
-        uint8_t* value = dic_at(d, dic_offset(def) + dic::kDefValue);
+        uint8_t* value = dic_at(d, dic_offset(def) + dic::kDefLiteral);
         if (counted) store_le16(value, static_cast<uint16_t>(stored));
         std::memcpy(value + (counted ? 2 : 0), row->row + row->places[kDefValueRow - 1].value + 2, stored);
     }

@@ -144,28 +144,32 @@ Result32 dd_mem_add_default(PatchInput* in) {
     const int16_t kind = body_i16(body, kDefaultKind);
     const uint32_t owner_word = body_u32(body, kDefaultOwner);
     const int16_t column_no = body_i16(body, kDefaultColumn);
-    // The value as loading keeps it: a literal's bytes, with its u16 length first for a
-    // varchar or varbinary; an object's ObjectWord.
+    // The value as loading keeps it: a literal's NULL word, then (unless NULL) its bytes,
+    // with its u16 length first for a varchar or varbinary; an object's ObjectWord.
     std::vector<uint8_t> value;
+    size_t extra = 0;  // bytes past the fixed part
     if (kind == dic::kDefaultObject) {
         const uint32_t word = body_u32(body, kDefaultLiteral);
         value.resize(4);
         store_le32(value.data(), word);
+    } else if (kind == dic::kDefaultLiteral && body_u8(body, kDefaultLiteral) != 0) {
+        value.resize(dic::kDefLiteralHead);
+        store_le32(value.data(), 1);
     } else if (kind == dic::kDefaultLiteral) {
         const bool counted = type_code(type) == kTypeVarchar || type_code(type) == kTypeVarbin;
         const size_t stored = std::min<size_t>(
             counted ? body_u16(body, kDefaultLiteralLength) : type_length(type), kMaxLiteral);
-        value.resize(stored + (counted ? 2 : 0));
+        const size_t head = dic::kDefLiteralHead + (counted ? 2 : 0);
+        value.resize(head + stored);
+        if (counted) store_le16(value.data() + dic::kDefLiteralHead, static_cast<uint16_t>(stored));
         const size_t from = kDefaultLiteralLength + (counted ? 2 : 0);
-        if (counted) store_le16(value.data(), static_cast<uint16_t>(stored));
-        for (size_t i = 0; i < stored && !body->bad; ++i) {
-            value[i + (counted ? 2 : 0)] = body_u8(body, from + i);
-        }
+        for (size_t i = 0; i < stored && !body->bad; ++i) value[head + i] = body_u8(body, from + i);
+        extra = value.size();
     }
     if (body->bad) return kQueryStructureBad;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
-    const size_t size = dic::kDefaultSize + (kind == dic::kDefaultObject ? 0 : value.size());
+    const size_t size = dic::kDefaultSize + extra;
     if (ResultCode code = dic_expand(d, size + kNamesReserve); code != 0) return code;
     const bool on_column = owner_kind == 1;
     DicAddress owner = 0;

@@ -131,5 +131,51 @@ TEST_F(AppleSingleView, reading_a_view_creates_no_side_file_and_an_emptied_file_
     CLDeRefBlob(id);
 }
 
+// Whatever flags open the view (with or without 0x10, with or without 0x04), a stream
+// written from its start replaces the file: bytes without the AppleSingle magic become
+// its data exactly, an AppleSingle stream its forks; the written bytes read back
+// before the flush and the file keeps nothing of its old content.
+TEST_F(AppleSingleView, a_stream_written_from_the_start_replaces_the_file_whatever_the_flags) {
+    const std::string old_content = "the old content of the file, longer than what replaces it";
+    const std::string hello = "hello world";
+    install_.write_file("source.txt", "forked data");
+    const int32_t source = mapped("source.txt", kBlobAppleSingle | kBlobRead);
+    const std::string stream = read_all(source);  // an AppleSingle stream of the data
+    CLDeRefBlob(source);
+    ASSERT_EQ(stream.size(), kAppleHeaderSize + 11);
+    const uint8_t flag_sets[] = {
+        kBlobAppleSingle | kBlobRead | kBlobCreate,                           // 0x43
+        kBlobAppleSingle | kBlobRead | kBlobWrite | kBlobCreate,              // 0x47
+        kBlobAppleSingle | kBlobRead | kBlobCreate | kBlobEmpty,              // 0x53
+    };
+    int n = 0;
+    for (const uint8_t flags : flag_sets) {
+        for (const bool exists : {true, false}) {
+            for (const std::string* written : {&hello, &stream}) {
+                const std::string name = "f" + std::to_string(n++) + ".txt";
+                SCOPED_TRACE(name + " flags " + std::to_string(flags) + (exists ? " over a file" : " new") +
+                             (written == &hello ? " plain" : " AppleSingle"));
+                if (exists) install_.write_file(name, old_content);
+                const int32_t id = mapped(name, flags);
+                ASSERT_EQ(CLWriteBlob(id, 0, static_cast<uint32_t>(written->size()), written->data()), 0);
+                EXPECT_EQ(read_all(id), *written) << "read back before the flush";
+                ASSERT_EQ(CLFlushBlob(id), 0);
+                EXPECT_EQ(install_.read_file(name), written == &hello ? hello : std::string("forked data"));
+                CLDeRefBlob(id);
+            }
+        }
+    }
+    // A first write elsewhere than the start changes the view in place: the data fork
+    // keeps its length.
+    install_.write_file("patched.txt", "abcdefgh");
+    const int32_t id = mapped("patched.txt", kBlobAppleSingle | kBlobRead | kBlobWrite);
+    const std::string view = read_all(id);
+    ASSERT_EQ(view.size(), kAppleHeaderSize + 8);
+    ASSERT_EQ(CLWriteBlob(id, kAppleHeaderSize + 2, 2, "XY"), 0);
+    ASSERT_EQ(CLFlushBlob(id), 0);
+    EXPECT_EQ(install_.read_file("patched.txt"), "abXYefgh");
+    CLDeRefBlob(id);
+}
+
 }  // namespace
 }  // namespace qx::client

@@ -127,6 +127,31 @@ TEST_F(ExpressionRules, a_constant_division_by_zero_fails_with_the_calculators_c
     EXPECT_EQ(code, kDivideByZero);
 }
 
+// A signed INTEGER result beyond 32 bits is an error; a constant that a rule would fold
+// out of two beyond them is not, since the whole expression may stay in range (a + MAX
+// + 1 for a negative a): the rule is not applied. Two constants alone fail as they
+// would when run.
+TEST_F(ExpressionRules, constants_folding_beyond_32_bits_are_left_apart) {
+    constexpr int32_t kMax = 2147483647;
+    const Rewrite rows[] = {
+        {"(a + MAX) + 1", [] { return add(add(c(1), k(kMax)), k(1)); }, "((c0.1 + 1) + 2147483647)"},
+        {"(a - MAX) - 2", [] { return sub(sub(c(1), k(kMax)), k(2)); }, "((c0.1 - 2) - 2147483647)"},
+        {"(a * 65536) * 65536", [] { return mul(mul(c(1), k(65536)), k(65536)); }, "((c0.1 * 65536) * 65536)"},
+        {"(a * 3) + (a * MAX)", [] { return add(mul(c(1), k(3)), mul(c(1), k(kMax))); },
+         "((c0.1 * 2147483647) + (c0.1 * 3))"},
+        {"(a + MAX) - 1 still folds", [] { return sub(add(c(1), k(kMax)), k(1)); }, "(c0.1 + 2147483646)"},
+    };
+    for (const Rewrite& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(optimised(row.build()), row.expected);
+    }
+    int16_t code = 0;
+    optimised(add(c(1), add(k(kMax), k(1))), 0, &code);
+    EXPECT_EQ(code, -12126);
+    optimised(neg(k(-kMax - 1)), 0, &code);
+    EXPECT_EQ(code, -12126);
+}
+
 TEST_F(ExpressionRules, unexpected_kinds_are_refused_and_null_is_nothing) {
     auto* outer = static_cast<OuterColumnNode*>(new_node(sizeof(OuterColumnNode)));
     outer->header.kind = kExprOuterColumn;

@@ -144,6 +144,52 @@ TEST_F(TriggerRuns, an_error_of_the_triggers_statement_stays_reported) {
     }
 }
 
+// Every statement of a batch runs, with its trigger, after a statement whose trigger
+// program ran: the next UPDATE, DELETE or SELECT is neither skipped nor left without its
+// trigger, inside a transaction or not.
+TEST_F(TriggerRuns, every_statement_of_a_batch_runs_after_a_triggered_one) {
+    for (const char* kind : {"insert", "update", "delete"})
+        ASSERT_EQ(run(std::string("PROCEDURE on##") + kind +
+                      "#orders(x, y) { PRINT '" + kind + "', $rows(x), $rows(y); } print 'defined';")
+                      .items,
+                  Items{"defined"});
+    struct Case {
+        const char* text;
+        Items items;
+        Items rows;  // the table after it
+    };
+    const Case cases[] = {
+        {"update orders set b = 'x' where a = 1; update orders set b = 'y' where a = 1; "
+         "print $rowsaffected;",
+         {"update", "1", "1", "update", "1", "1", "1"},
+         {"1", "y", "2", "two", "3", "three"}},
+        {"begin; update orders set b = 'p' where a = 2; update orders set b = 'q' where a = 2; "
+         "update orders set b = 'r' where a = 3; commit;",
+         {"update", "1", "1", "update", "1", "1", "update", "1", "1"},
+         {"1", "y", "2", "q", "3", "r"}},
+        {"update orders set b = 's' where a = 3; select all b from orders where a = 3; printall;",
+         {"update", "1", "1", "s"},
+         {"1", "y", "2", "q", "3", "s"}},
+        {"insert into orders values (4, 'four'); insert into orders values (5, 'five');",
+         {"insert", "0", "1", "insert", "0", "1"},
+         {"1", "y", "2", "q", "3", "s", "4", "four", "5", "five"}},
+        {"delete from orders where a = 1; delete from orders where a = 2; print $rowsaffected;",
+         {"delete", "1", "0", "delete", "1", "0", "1"},
+         {"3", "s", "4", "four", "5", "five"}},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.text);
+        EXPECT_EQ(r.items, c.items) << c.text << r.details;
+        EXPECT_EQ(r.error, 0) << c.text << r.details;
+        EXPECT_EQ(rows(), c.rows) << c.text;
+    }
+    const Run inside = run("begin; delete from orders where a = 3; insert into orders values (6, 'six'); "
+                           "delete from orders where a >= 4; commit; select all a from orders; printall;");
+    EXPECT_EQ(inside.items, (Items{"delete", "1", "0", "insert", "0", "1", "delete", "3", "0"}))
+        << inside.details;
+    EXPECT_TRUE(rows().empty());
+}
+
 TEST_F(TriggerRuns, the_transaction_is_generated_only_when_none_is_open) {
     ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items,
               Items{"defined"});

@@ -246,11 +246,9 @@ TEST_F(DatabasesTest, drop_by_its_dba_removes_rows_names_locations_and_files) {
     EXPECT_EQ(locations_of(kFirstNewDatabase), 0);
     EXPECT_FALSE(fs::exists(root() + "/Sales/SysBlobs"));
     // The table files are deleted with the commit (their removal from the disk follows
-    // the commit record); other files stay with their folder.
-    for (const std::string& file : files_in("Sales")) {
-        EXPECT_FALSE(file.ends_with(".dat") || file.ends_with(".ind")) << file;
-    }
-    EXPECT_EQ(files_in("Sales").count("readme.txt"), 1u);
+    // the commit record, written before the drop ends: no renamed file stays); other
+    // files stay with their folder.
+    EXPECT_EQ(files_in("Sales"), std::set<std::string>{"readme.txt"});
     // The name can be used again.
     ASSERT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(database_id("Sales"), kFirstNewDatabase + 1);

@@ -48,6 +48,7 @@ struct AddressCase {
     const char* host;
     int port;
     bool too_long;
+    bool in_range = true;
 };
 
 const std::string k52(52, 'h');
@@ -70,12 +71,21 @@ TEST(SocketAddress, parse_splits_scheme_user_password_host_and_port) {
         {long_host.c_str(), "", "", "", k52.c_str(), 7, false},
         {longer_host.c_str(), "", "", "", k52.c_str(), 7, true},
         {longer_user.c_str(), "", k52.c_str(), "", "h", 7, true},
+        // Ports: the highest, then values beyond either end, refused whole.
+        {"h:65535", "", "", "", "h", 65535, false},
+        {"h:0", "", "", "", "h", 0, false},
+        {"h:116441", "", "", "", "h", 65536, false, false},
+        {"h:65536", "", "", "", "h", 65536, false, false},
+        {"h:-1", "", "", "", "h", -1, false, false},
+        {"u:p@h:99999999999999999999", "", "u", "p", "h", 65536, false, false},
     };
     for (const AddressCase& c : cases) {
         SocketRecord rec{};
         std::strcpy(rec.host, "old");
         rec.port = 99;
-        syslib::parse_socket_address(&rec, c.text, static_cast<uint32_t>(std::strlen(c.text)));
+        EXPECT_EQ(syslib::parse_socket_address(&rec, c.text, static_cast<uint32_t>(std::strlen(c.text))),
+                  c.in_range)
+            << c.text;
         EXPECT_STREQ(rec.scheme, c.scheme) << c.text;
         EXPECT_STREQ(rec.user, c.user) << c.text;
         EXPECT_STREQ(rec.password, c.password) << c.text;
@@ -178,6 +188,25 @@ TEST_F(SocketTest, open_fails_without_a_port_with_a_long_word_and_when_refused) 
 
 TEST_F(SocketTest, listen_without_a_port_fails) {
     EXPECT_EQ(run_alone("Socket s = NEW Socket(); s:listen();"), (std::vector<std::string>{"!-12986"}));
+}
+
+// A port outside 0-65535 is refused: setAddress's with -12986 naming the port, the
+// address staying as it was; an option's when the socket opens or listens.
+TEST_F(SocketTest, ports_out_of_range_are_refused) {
+    for (const char* address : {"127.0.0.1:116441", "127.0.0.1:65536", "127.0.0.1:-80"}) {
+        EXPECT_EQ(run_alone(std::string("Socket s = NEW Socket(); s:setAddress('a:1'); errorctl 1 = 1; s:setAddress('") +
+                            address + "'); PRINT $sqlcode; PRINT s:getAddress();"),
+                  (std::vector<std::string>{"-12986", "a:1"}))
+            << address;
+        EXPECT_EQ(run_alone(std::string("Socket s = NEW Socket(); s:setAddress('") + address + "'); s:open();"),
+                  (std::vector<std::string>{"!-12986"}))
+            << address;
+    }
+    EXPECT_EQ(run_alone("Socket s = NEW Socket(); s:setAddress('127.0.0.1'); s:setOptions('DefaultPort=116441'); "
+                        "s:open();"),
+              (std::vector<std::string>{"!-12986"}));
+    EXPECT_EQ(run_alone("Socket s = NEW Socket(); s:setOptions('ListenPort=70000'); s:listen();"),
+              (std::vector<std::string>{"!-12986"}));
 }
 
 }  // namespace

@@ -1,0 +1,299 @@
+// Fixed cases: wrong answers seen before, each a small fixture and a query whose right
+// answer is SQLite's (or an error of ours where SQL's answer is out of range). Append a
+// row for each new one. The fixture is SQL that both take (CREATE TABLE, INSERT,
+// UPDATE); `ours_only` adds what only ours has (keys, indexes). Every query runs three
+// times: the answer is the same each time. The session keeps duplicate rows for a plain
+// SELECT, as SQLite's does.
+#include <algorithm>
+#include <ostream>
+
+#include "tests/answers/answer_check.h"
+#include "tests/answers/answers_session.h"
+
+namespace qx::test::answers {
+namespace {
+
+struct FixedCase {
+    const char* name;
+    const char* fixture;
+    const char* ours_only;
+    const char* query;
+    const char* reference;  // SQLite's text when it differs from ours
+    bool ordered;           // the rows compared in order (the query orders them fully)
+    int32_t error;          // ours must refuse with this error (SQLite is not asked)
+};
+
+// Rows whose NULL columns were made three ways (a NULL literal, a column left out, an
+// UPDATE to NULL), so that whatever bytes lie under a NULL differ from row to row.
+#define QX_NULL_ROWS                                                                               \
+    "create table n1 (k integer, v varchar(10), c char(8), i integer);"                            \
+    "insert into n1 values (1, NULL, NULL, NULL); insert into n1 (k) values (2);"                  \
+    "insert into n1 values (3, 'abcdefghij', 'abcdefgh', 2147483);"                                \
+    "update n1 set v = NULL, c = NULL, i = NULL where k = 3;"                                      \
+    "insert into n1 values (4, 'b', 'b', 1);"
+
+#define QX_P_AND_Q                                                                                 \
+    "create table p (y integer); create table q (x integer);"                                      \
+    "insert into p values (1); insert into p values (1); insert into p values (2);"                \
+    "insert into p values (5); insert into q values (1);"
+
+#define QX_DISTINCT_T                                                                              \
+    "create table t (id integer not null, a integer, b integer, k integer);"                       \
+    "insert into t values (1, 30, 1, 7); insert into t values (2, 30, 1, 7);"                      \
+    "insert into t values (3, 25, 2, 7); insert into t values (4, 10, 1, 8);"                      \
+    "insert into t values (5, 25, 2, 8);"                                                          \
+    "create table d (k integer not null); insert into d values (1); insert into d values (2);"     \
+    "insert into d values (3);"
+
+#define QX_DISTINCT_T_KEYS                                                                         \
+    "create primary key t_pk on t.id; create index t_id on table t (id); create index t_a on table t (a);" \
+    "create primary key d_pk on d.k; create index d_k on table d (k);"
+
+#define QX_JOIN_J                                                                                  \
+    "create table j1 (k integer, v integer); create table j2 (id integer, c integer);"             \
+    "insert into j1 values (1, 0); insert into j1 values (2, 0); insert into j1 values (3, 0);"    \
+    "insert into j2 values (1, 0); insert into j2 values (1, 0); insert into j2 values (5, 0);"
+
+#define QX_LIKE_NAMES                                                                              \
+    "create table names (id integer, name varchar(12));"                                           \
+    "insert into names values (1, 'abx%'); insert into names values (2, 'abxy');"                  \
+    "insert into names values (3, 'a_c'); insert into names values (4, 'abc');"                    \
+    "insert into names values (5, 'x%y');"
+
+// AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
+// and the same distinct i.
+#define QX_AGG_T                                                                                   \
+    "create table t1 (k integer, i integer, s integer, f float);"                                  \
+    "insert into t1 values (1, 10, 1, 2.5); insert into t1 values (2, 10, 1, 0.5);"                \
+    "insert into t1 values (3, 2, 2, 2.5); insert into t1 values (4, 10, 2, 0.5);"                 \
+    "insert into t1 values (5, 2, 1, 2.5); insert into t1 values (6, 2, 2, 0.5);"
+
+const FixedCase kFixedCases[] = {
+    // Two NULLs of a column are equal whatever bytes lie under them.
+    {"distinct_of_a_repeated_null_item", QX_NULL_ROWS, "", "select distinct v, v from n1", nullptr, false, 0},
+    {"distinct_of_null_chars", QX_NULL_ROWS, "", "select distinct c, i from n1", nullptr, false, 0},
+    {"minus_of_null_rows", QX_NULL_ROWS, "", "select v from n1 minus select v from n1 where k = 4",
+     "SELECT v FROM n1 EXCEPT SELECT v FROM n1 WHERE k = 4", false, 0},
+    {"union_of_null_rows", QX_NULL_ROWS, "", "select c from n1 union select c from n1 where k = 2", nullptr, false,
+     0},
+    {"group_by_null_rows", QX_NULL_ROWS, "", "select c, i, count(*) from n1 group by c, i", nullptr, false, 0},
+    {"order_by_null_rows", QX_NULL_ROWS, "", "select distinct c, v, i from n1 order by c, v, i",
+     "SELECT DISTINCT c, v, i FROM n1 ORDER BY c NULLS LAST, v NULLS LAST, i NULLS LAST", true, 0},
+
+    // A GROUP BY over a join with a further restriction keeps the join condition.
+    {"group_by_over_restricted_join", QX_JOIN_J, "",
+     "select j1.k, count(*) from j1, j2 where j1.k = j2.id and j1.v <> 21 group by j1.k", nullptr, false, 0},
+    {"group_by_over_restricted_outer_join", QX_JOIN_J, "",
+     "select j1.k, count(*) from j1 left outer join j2 on j1.k = j2.id where j1.v <> 21 group by j1.k", nullptr,
+     false, 0},
+
+    // Set operations mixing UNION ALL with UNION, MINUS or INTERSECT, left to right.
+    {"union_all_then_minus", QX_P_AND_Q, "", "select all y from p union all select all y from p minus select x from q",
+     "SELECT y FROM p UNION ALL SELECT y FROM p EXCEPT SELECT x FROM q", false, 0},
+    {"union_then_union_all", QX_P_AND_Q, "", "select y from p union select x from q union all select x from q",
+     nullptr, false, 0},
+
+    // DISTINCT kept.
+    {"distinct_of_a_repeated_item", QX_DISTINCT_T, QX_DISTINCT_T_KEYS, "select distinct k, k from t", nullptr, false, 0},
+    {"distinct_over_a_range_of_another_column", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct b, a from t where a > 21", nullptr, false, 0},
+    {"distinct_over_a_join_on_a_key", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct y.a from d x, t y where x.k = y.id", nullptr, false, 0},
+    {"distinct_over_a_self_join_on_the_key", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct b.a from t a, t b where a.id = b.id", nullptr, false, 0},
+    {"distinct_operand_of_union_all", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct a from t union all select k from t where k = 8", nullptr, false, 0},
+    {"distinct_operands_of_minus", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct k, k from t minus select distinct b, b from t",
+     "SELECT DISTINCT k, k FROM t EXCEPT SELECT DISTINCT b, b FROM t", false, 0},
+    {"minus_over_a_join_on_a_key", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select distinct y.a from d x, t y where x.k = y.id minus select b from t",
+     "SELECT DISTINCT y.a FROM d x, t y WHERE x.k = y.id EXCEPT SELECT b FROM t", false, 0},
+
+    // ORDER BY under an index range.
+    {"order_by_under_an_index_range", QX_DISTINCT_T, QX_DISTINCT_T_KEYS,
+     "select k, a from t where a >= 10 order by k, a", nullptr, true, 0},
+
+    // LIKE with ESCAPE over an indexed column, and its negation.
+    {"like_escape_over_an_index", QX_LIKE_NAMES, "create index names_x on table names (name);",
+     "select id from names where name like 'abx!%' escape '!'", nullptr, false, 0},
+    {"like_escape_underscore_over_an_index", QX_LIKE_NAMES, "create index names_x on table names (name);",
+     "select id from names where name like 'a!_c' escape '!'", nullptr, false, 0},
+    {"like_escape_inner_percent_over_an_index", QX_LIKE_NAMES, "create index names_x on table names (name);",
+     "select id from names where name like '%!%%' escape '!'", nullptr, false, 0},
+    {"not_like_escape_over_an_index", QX_LIKE_NAMES, "create index names_x on table names (name);",
+     "select id from names where not (name like 'abx!%' escape '!')", nullptr, false, 0},
+
+    // An indexed text column longer than 243 bytes.
+    {"indexed_long_varchar", "create table w (a varchar(244)); insert into w values ('b');",
+     "create index w_ix on table w (a);", "select a from w", nullptr, false, 0},
+    {"indexed_long_varchar_star", "create table w (a varchar(244)); insert into w values ('b');",
+     "create index w_ix on table w (a);", "select * from w", nullptr, false, 0},
+    {"insert_select_of_indexed_long_varchar",
+     "create table w (a varchar(244)); create table w2 (a varchar(244)); insert into w values ('b');",
+     "create index w_ix on table w (a); insert into w2 select * from w;", "select a from w2",
+     "SELECT a FROM w", false, 0},
+
+    // A join on a key column compared twice, under UNION.
+    {"union_over_a_join_on_a_key",
+     "create table q1 (c integer); create table q2 (k integer not null, w integer); create table q3 (k integer);"
+     "insert into q1 values (1); insert into q1 values (2); insert into q2 values (1, 1);"
+     "insert into q2 values (2, 3); insert into q3 values (7);",
+     "create primary key q2_pk on q2.k; create index q2_k on table q2 (k);",
+     "select y.k from q1 x, q2 y where x.c = y.w and x.c = y.k union select k from q3", nullptr, false, 0},
+
+    // IS NULL, EXISTS and a comparison of a column with itself inside ON belong to the join.
+    {"is_null_inside_on",
+     "create table customers (id integer, name varchar(8)); create table orders (customer integer, amount integer);"
+     "insert into customers values (1, 'ann'); insert into customers values (2, 'bob');"
+     "insert into orders values (1, 10); insert into orders values (1, 20);",
+     "", "select c.id, o.amount from customers c left outer join orders o on c.id = o.customer and o.amount is null",
+     nullptr, false, 0},
+    {"self_comparison_inside_on",
+     "create table t0 (k integer, c char(4), f float); create table t1 (k integer, c char(4));"
+     "insert into t0 values (1, 'a', 1.5); insert into t0 values (2, 'b', 2.5);"
+     "insert into t1 values (7, 'a'); insert into t1 values (8, 'b');",
+     "", "select a.k, b.k from t0 a left outer join t1 b on a.c = b.c and a.f < a.f", nullptr, false, 0},
+
+    // ORDER BY after a set operation.
+    {"order_by_after_union_all",
+     "create table t1 (k integer); insert into t1 values (13); insert into t1 values (9);", "",
+     "select all a.k from t1 a union all select all a.k from t1 a order by a.k",
+     "SELECT a.k FROM t1 a UNION ALL SELECT a.k FROM t1 a ORDER BY 1", true, 0},
+
+    // DISTINCT inside aggregates: of the aggregate's argument only.
+    {"avg_distinct_over_a_join", QX_AGG_T, "", "select avg(distinct a.i) from t1 a, t1 b where a.k = b.k and a.k < 4",
+     "SELECT SUM(DISTINCT a.i) / COUNT(DISTINCT a.i) FROM t1 a, t1 b WHERE a.k = b.k AND a.k < 4", false, 0},
+    {"avg_distinct_per_group_of_equal_results", QX_AGG_T, "",
+     "select all avg(distinct b.f) from t1 a, t1 b group by a.s",
+     "SELECT AVG(DISTINCT b.f) FROM t1 a, t1 b GROUP BY a.s", false, 0},
+    {"count_distinct_per_group_of_equal_results", QX_AGG_T, "",
+     "select all count(distinct b.f) from t1 a, t1 b group by a.s", nullptr, false, 0},
+    {"sum_distinct_per_group_of_equal_results", QX_AGG_T, "", "select all sum(distinct a.i) from t1 a group by a.s",
+     nullptr, false, 0},
+
+    // More DISTINCT: an OR of index ranges, repeated items over a product, MINUS after OR.
+    {"distinct_over_an_or_of_index_ranges",
+     "create table t2 (k integer not null, c varchar(4)); insert into t2 values (1, 'a%b');"
+     "insert into t2 values (2, 'a%b'); insert into t2 values (3, 'b');",
+     "create primary key t2_pk on t2.k; create index t2_k on table t2 (k); create index t2_c on table t2 (c);",
+     "select distinct a.c from t2 a where (a.k in (1) or a.c in ('a%b'))", nullptr, false, 0},
+    {"distinct_of_repeated_items_over_a_product",
+     "create table t3 (k integer, c char(4)); insert into t3 values (1, 'a'); insert into t3 values (2, 'a');", "",
+     "select distinct b.k, b.k, a.c from t3 a, t3 b", nullptr, false, 0},
+    {"distinct_of_a_repeated_indexed_item_over_a_product",
+     "create table t3 (k integer, c char(4)); insert into t3 values (1, 'a'); insert into t3 values (2, 'a');"
+     "insert into t3 values (1, 'b');",
+     "create index t3_c on table t3 (c);", "select distinct b.c, b.c from t3 a, t3 b where a.c is not null", nullptr,
+     false, 0},
+    {"minus_after_an_or", QX_NULL_ROWS, "create index n1_k on table n1 (k);",
+     "select v from n1 where k = 1 or k = 2 or k = 3 minus select v from n1 where k = 4",
+     "SELECT v FROM n1 WHERE k = 1 OR k = 2 OR k = 3 EXCEPT SELECT v FROM n1 WHERE k = 4", false, 0},
+
+    // A chain of UNION ALL and INTERSECT.
+    {"union_all_then_intersect",
+     "create table t1 (k integer, i integer); create table t3 (k integer);"
+     "insert into t1 values (3, 3); insert into t1 values (4, 9); insert into t3 values (3);",
+     "", "select all a.k from t1 a union all select all a.k from t3 a intersect select all a.i from t1 a", nullptr,
+     false, 0},
+
+    // A RIGHT OUTER JOIN restricted by IN of a subquery.
+    {"right_outer_join_with_in_subquery",
+     "create table e1 (k integer, i integer, c varchar(4)); create table e3 (k integer, i integer);"
+     "insert into e1 values (3, 5, 'x'); insert into e1 values (4, 3, 'y');",
+     "", "select b.k from e3 a right outer join e1 b on a.k = b.k where b.i in (select x.k from e1 x)", nullptr,
+     false, 0},
+
+    // INTEGER arithmetic that leaves 32 bits is an overflow.
+    {"integer_addition_overflows", "create table n (a integer); insert into n values (2147483647);", "",
+     "select all a + 1 from n", nullptr, false, -12126},
+    {"integer_multiplication_overflows", "create table n (a integer); insert into n values (2147483647);", "",
+     "select all a * 2 from n", nullptr, false, -12126},
+    {"integer_subtraction_overflows", "create table n (a integer); insert into n values (-2147483647);", "",
+     "select all a - 2 from n", nullptr, false, -12126},
+
+    // Found by the generated queries.
+    {"two_column_index_with_a_negative_decimal",
+     "create table x (id integer, i integer, d decimal(7,2)); insert into x values (1, 2, -2.0);"
+     "insert into x values (2, 2, 0.25); insert into x values (3, 0, -0.5); insert into x values (4, 2, -0.25);",
+     "create index x_id on table x (i, d);", "select id from x where i = 2", nullptr, false, 0},
+    {"decimal_added_to_itself",
+     "create table x (id integer, d decimal(7,2)); insert into x values (1, -2.0); insert into x values (2, 0.25);"
+     "insert into x values (3, NULL);",
+     "", "select id, d + d from x", nullptr, false, 0},
+    {"decimal_added_to_itself_in_where",
+     "create table x (id integer, d decimal(7,2)); insert into x values (1, -2.0); insert into x values (2, 0.25);"
+     "insert into x values (3, NULL);",
+     "", "select id from x where d + d > 0", nullptr, false, 0},
+    {"distinct_with_the_key_in_where",
+     "create table x (id integer not null, v varchar(4)); insert into x values (1, 'a'); insert into x values (2, 'a');"
+     "insert into x values (3, 'b');",
+     "create primary key x_pk on x.id;", "select distinct v from x where id > 0", nullptr, false, 0},
+    {"is_not_null_of_the_inner_side_inside_on", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
+     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.id and b.v is not null", nullptr, false, 0},
+    {"is_not_null_of_the_outer_side_inside_on", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
+     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.id and a.v is not null", nullptr, false, 0},
+    {"in_list_of_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
+     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)",
+     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v IN ()", false, 0},
+    {"not_in_list_starting_with_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
+     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')",
+     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v NOT IN ('a')", false, 0},
+    {"negated_equality_over_a_nested_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
+     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
+     "", "select a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
+     " where not (c.v = b.v)",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE NOT (c.v = b.v)", false, 0},
+    {"group_by_with_a_grouping_column_not_selected",
+     "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
+     "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",
+     "", "select f from x group by v, f", nullptr, false, 0},
+    {"distinct_over_two_equalities_of_one_column",
+     "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
+     "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+};
+
+void PrintTo(const FixedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FixedCases : public AnswersSession, public ::testing::WithParamInterface<FixedCase> {};
+
+TEST_P(FixedCases, answer_as_sqlite_does) {
+    const FixedCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(define(std::string(c.fixture) + c.ours_only, c.fixture));
+    Rows expected;
+    if (c.error == 0) {
+        std::string error;
+        ASSERT_TRUE(reference_rows(c.reference != nullptr ? c.reference : c.query, &expected, &error)) << error;
+    }
+    const std::vector<Answer> answers = ask({c.query, c.query, c.query});
+    ASSERT_EQ(answers.size(), 3u);
+    const Answer& ours = answers[0];
+    for (size_t run = 1; run < answers.size(); ++run) {
+        EXPECT_EQ(answers[run].error, ours.error) << c.query << ": run " << run + 1 << " against the first";
+        EXPECT_EQ(answers[run].rows, ours.rows) << c.query << ": run " << run + 1 << " against the first";
+    }
+    if (c.error != 0) {
+        EXPECT_EQ(ours.error, c.error) << c.query << " gave rows:\n" << rows_text(ours.rows);
+        return;
+    }
+    ASSERT_EQ(ours.error, 0) << c.query;
+    Rows sorted = ours.rows, wanted = expected;
+    if (!c.ordered) {
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(wanted.begin(), wanted.end());
+    }
+    EXPECT_EQ(sorted, wanted) << c.query << "\nours:\n" << rows_text(ours.rows) << "SQLite's:\n" << rows_text(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seen, FixedCases, ::testing::ValuesIn(kFixedCases),
+                         [](const ::testing::TestParamInfo<FixedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qx::test::answers

@@ -1,0 +1,244 @@
+// Generated queries over generated data, each family of query shapes a case of its own
+// (query_maker.h), typed as SQL into a session and a share of them run again by dalrun
+// over TCP, against SQLite's answers. A difference prints the seed, the query and both
+// answers, and is shrunk to a smaller query that still differs. A query ours refuses
+// with one of the refusals of answer_check.cpp is counted by its code, not compared;
+// another error where SQLite answers is a failure.
+//   QX_DIFF_QUERIES=N  queries of all families together (default 5600, one eighth each)
+//   QX_DIFF_SEED=S     the seed of the data and the queries (default 1; family n runs
+//                      over seed S + n)
+//   QX_DIFF_SHRINK=N   differences shrunk per family (default 1)
+//   QX_DIFF_REFUSED=1  every refused query printed with its code
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "tests/answers/answer_check.h"
+#include "tests/answers/answers_session.h"
+#include "tests/answers/query_maker.h"
+
+namespace qx::test::answers {
+namespace {
+
+int setting(const char* name, int fallback) {
+    const char* given = std::getenv(name);
+    return given != nullptr && *given != '\0' ? std::atoi(given) : fallback;
+}
+
+constexpr size_t kBatch = 100;     // statements a DAL run
+constexpr int kTcpShare = 10;      // one query in ten also over TCP
+constexpr size_t kPrinted = 8;     // differences printed in full
+constexpr int kShrinkRounds = 40;  // steps of shrinking at most
+
+struct Case {
+    Query query;
+    std::string text;
+    Rows reference;
+};
+
+struct Failure {
+    int n;  // the query's number in its family's run
+    const Case* c;
+    Answer ours;
+    std::string how;
+    bool tcp = false;
+};
+
+class Answers : public AnswersSession {
+  protected:
+    void SetUp() override {
+        AnswersSession::SetUp();
+        if (HasFatalFailure()) return;
+        base_seed_ = static_cast<uint32_t>(setting("QX_DIFF_SEED", 1));
+    }
+
+    // The data and the queries of a family come from the seed plus the family's number:
+    // the families run over different data.
+    void load(Family family) {
+        seed_ = base_seed_ + static_cast<uint32_t>(family);
+        const DataScript data = answer_data(seed_);
+        for (size_t i = 0; i < data.ours.size(); ++i) ASSERT_NO_FATAL_FAILURE(define(data.ours[i], data.reference[i]));
+    }
+
+    ReferenceRows reference_of() {
+        return [this](const std::string& sql, Rows* rows, std::string* error) { return reference_rows(sql, rows, error); };
+    }
+
+    // The difference of our answer to SQLite's rows; empty when there is none.
+    std::string judged(const Case& c, const Answer& ours) {
+        if (ours.error != 0) return "error " + std::to_string(ours.error) + " where SQLite answers";
+        return difference(c.query, ours.rows, c.reference);
+    }
+
+    // A smaller query that still differs (the query itself when none does).
+    Case shrunk(const Case& start) {
+        Case best = start;
+        for (int round = 0; round < kShrinkRounds; ++round) {
+            std::vector<Case> candidates;
+            for (Query& q : smaller_queries(best.query)) {
+                Case c{q, our_text(q), {}};
+                std::string error;
+                if (reference_answer(reference_of(), c.query, &c.reference, &error)) candidates.push_back(std::move(c));
+            }
+            if (candidates.empty()) break;
+            std::vector<std::string> texts;
+            for (const Case& c : candidates) texts.push_back(c.text);
+            const std::vector<Answer> answers = ask(texts);
+            bool smaller = false;
+            for (size_t i = 0; i < candidates.size() && i < answers.size() && !smaller; ++i) {
+                if (answers[i].error != 0 || judged(candidates[i], answers[i]).empty()) continue;
+                best = candidates[i];
+                smaller = true;
+            }
+            if (!smaller) break;
+        }
+        return best;
+    }
+
+    void report(const Failure& f, Family family, bool shrink) {
+        const Case& c = *f.c;
+        std::printf("\n%s difference, seed %u (QX_DIFF_SEED=%u), query %d%s:\n  ours:   %s\n  SQLite: %s\n  %s\n"
+                    "  our rows (%zu):\n%s  SQLite's rows (%zu):\n%s",
+                    family_name(family), seed_, base_seed_, f.n, f.tcp ? " over TCP" : "", shown(c.text).c_str(),
+                    shown(reference_text(c.query)).c_str(), f.how.c_str(), f.ours.rows.size(), rows_text(f.ours.rows).c_str(),
+                    c.reference.size(), rows_text(c.reference).c_str());
+        if (!shrink || f.ours.error != 0) return;
+        const Case small = shrunk(c);
+        if (small.text == c.text) return;
+        const std::vector<Answer> again = ask({small.text});
+        std::printf("  shrunk:\n  ours:   %s\n  SQLite: %s\n  %s\n  our rows (%zu):\n%s  SQLite's rows (%zu):\n%s",
+                    shown(small.text).c_str(), shown(reference_text(small.query)).c_str(), judged(small, again[0]).c_str(),
+                    again[0].rows.size(), rows_text(again[0].rows).c_str(), small.reference.size(),
+                    rows_text(small.reference).c_str());
+    }
+
+    // `count` queries of the family with SQLite's answers; *remade counts those made again
+    // because SQLite's answer was over its budget.
+    std::vector<Case> cases_of(Family family, int count, int* remade) {
+        QueryMaker maker(answer_tables(seed_), seed_ * 7919u);
+        std::vector<Case> cases;
+        while (static_cast<int>(cases.size()) < count) {
+            Case c;
+            c.query = maker.make(family);
+            c.text = our_text(c.query);
+            std::string error;
+            // SQLite refuses nothing we write: only a query over its budget is made again.
+            if (!reference_answer(reference_of(), c.query, &c.reference, &error)) {
+                EXPECT_EQ(error, "over the budget") << c.text << "\n" << reference_text(c.query);
+                ++*remade;
+                continue;
+            }
+            cases.push_back(std::move(c));
+        }
+        return cases;
+    }
+
+    // Our answers, kBatch statements a DAL run.
+    std::vector<Answer> answers_to(const std::vector<Case>& cases) {
+        std::vector<Answer> answers;
+        for (size_t from = 0; from < cases.size(); from += kBatch) {
+            std::vector<std::string> texts;
+            for (size_t i = from; i < cases.size() && i < from + kBatch; ++i) texts.push_back(cases[i].text);
+            const std::vector<Answer> part = ask(texts);
+            EXPECT_EQ(part.size(), texts.size());
+            answers.insert(answers.end(), part.begin(), part.end());
+        }
+        answers.resize(cases.size(), Answer{-1, {}});
+        return answers;
+    }
+
+    void run_family(Family family) {
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(load(family));
+        int remade = 0;
+        const std::vector<Case> cases =
+            cases_of(family, std::max(1, setting("QX_DIFF_QUERIES", 5600) / kFamilyCount), &remade);
+        const std::vector<Answer> answers = answers_to(cases);
+        std::map<int32_t, int> refused;
+        const bool list_refused = setting("QX_DIFF_REFUSED", 0) != 0;
+        std::vector<Failure> failures;
+        std::vector<size_t> over_tcp;
+        size_t rows = 0;
+        for (size_t i = 0; i < cases.size(); ++i) {
+            if (answers[i].error != 0 && refusal(answers[i].error) != nullptr) {
+                ++refused[answers[i].error];
+                if (list_refused) std::printf("refused %d: %s\n", answers[i].error, shown(cases[i].text).c_str());
+                continue;
+            }
+            const std::string how = judged(cases[i], answers[i]);
+            if (!how.empty()) failures.push_back({static_cast<int>(i), &cases[i], answers[i], how});
+            rows += answers[i].rows.size();
+            if (how.empty() && i % kTcpShare == 0) over_tcp.push_back(i);
+        }
+        // A share of the answered queries again from a client process over TCP.
+        std::vector<std::string> texts;
+        for (size_t i : over_tcp) texts.push_back(cases[i].text);
+        const std::vector<Answer> remote = texts.empty() ? std::vector<Answer>{} : ask_over_tcp(texts);
+        for (size_t k = 0; k < remote.size() && k < over_tcp.size(); ++k) {
+            const std::string how = judged(cases[over_tcp[k]], remote[k]);
+            if (!how.empty()) failures.push_back({static_cast<int>(over_tcp[k]), &cases[over_tcp[k]], remote[k], how, true});
+        }
+        const int shrink = setting("QX_DIFF_SHRINK", 1);
+        for (size_t k = 0; k < failures.size(); ++k) {
+            if (k < kPrinted || static_cast<int>(k) < shrink) {
+                report(failures[k], family, static_cast<int>(k) < shrink);
+            } else {
+                const Failure& f = failures[k];
+                std::printf("%s difference, seed %u, query %d%s: %s (%s)\n", family_name(family), seed_, f.n,
+                            f.tcp ? " over TCP" : "", shown(f.c->text).c_str(),
+                            f.ours.error != 0 ? ("error " + std::to_string(f.ours.error)).c_str() : "rows");
+            }
+        }
+        int refusals = 0;
+        std::string table;
+        for (const auto& [code, n] : refused) {
+            refusals += n;
+            table += "  " + std::to_string(code) + " " + refusal(code)->reason + ": " + std::to_string(n) + "\n";
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf("\n%s, seed %u: %zu queries (%d more made again, over SQLite's budget of steps or rows), %zu "
+                    "answered with %zu rows, %zu over TCP, %d refused, %zu differ; %.1f s\nrefused by class:\n%s",
+                    family_name(family), seed_, cases.size(), remade, cases.size() - static_cast<size_t>(refusals), rows,
+                    remote.size(), refusals, failures.size(), seconds, table.empty() ? "  none\n" : table.c_str());
+        EXPECT_EQ(failures.size(), 0u) << "queries whose answers differ from SQLite's (printed above)";
+    }
+
+    uint32_t base_seed_ = 1;
+    uint32_t seed_ = 1;
+};
+
+TEST_F(Answers, inner_joins_match_sqlite) {
+    run_family(Family::kInnerJoins);
+}
+
+TEST_F(Answers, outer_joins_match_sqlite) {
+    run_family(Family::kOuterJoins);
+}
+
+TEST_F(Answers, restrictions_match_sqlite) {
+    run_family(Family::kRestrictions);
+}
+
+TEST_F(Answers, grouping_matches_sqlite) {
+    run_family(Family::kGrouping);
+}
+
+TEST_F(Answers, distinct_matches_sqlite) {
+    run_family(Family::kDistinct);
+}
+
+TEST_F(Answers, ordering_matches_sqlite) {
+    run_family(Family::kOrdering);
+}
+
+TEST_F(Answers, set_operations_match_sqlite) {
+    run_family(Family::kSetOperations);
+}
+
+TEST_F(Answers, subqueries_match_sqlite) {
+    run_family(Family::kSubqueries);
+}
+
+}  // namespace
+}  // namespace qx::test::answers
