@@ -256,6 +256,14 @@ const FixedCase kFixedCases[] = {
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+
+    // LEFT and RIGHT JOIN without OUTER; a plain JOIN is an inner join.
+    {"left_join_without_outer", QX_JOIN_J, "", "select all j1.k, j2.id from j1 left join j2 on j1.k = j2.id", nullptr,
+     false, 0},
+    {"right_join_without_outer", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 right join j2 on j1.k = j2.id and j1.k > 0", nullptr, false, 0},
+    {"plain_join_is_inner", QX_JOIN_J, "", "select all j1.k, j2.id from j1 join j2 on j1.k = j2.id", nullptr, false,
+     0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -217,6 +217,11 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t OUTER JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [30120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // OUTER may be left out after LEFT and RIGHT: the same joins
+        {"SELECT a FROM t LEFT JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT JOIN u ON a < k",
+         "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a =* k", "", "", -12231},
         // a conjunct of an outer join's ON without a comparison in ON form travels as
         // c = TRUE in ON form (code 4); a TRUE stays, an inner join's is plain
