@@ -68,6 +68,9 @@ struct FixedCase {
     "insert into t1 values (3, 2, 2, 2.5); insert into t1 values (4, 10, 2, 0.5);"                 \
     "insert into t1 values (5, 2, 1, 2.5); insert into t1 values (6, 2, 2, 0.5);"
 
+// SQLite's truth value as ours prints a BOOLEAN.
+#define QX_TRUTH(x) "CASE " x " WHEN 1 THEN '$TRUE' WHEN 0 THEN '$FALSE' ELSE '$MAYBE' END"
+
 const FixedCase kFixedCases[] = {
     // Two NULLs of a column are equal whatever bytes lie under them.
     {"distinct_of_a_repeated_null_item", QX_NULL_ROWS, "", "select distinct v, v from n1", nullptr, false, 0},
@@ -264,6 +267,18 @@ const FixedCase kFixedCases[] = {
      "select all j1.k, j2.id from j1 right join j2 on j1.k = j2.id and j1.k > 0", nullptr, false, 0},
     {"plain_join_is_inner", QX_JOIN_J, "", "select all j1.k, j2.id from j1 join j2 on j1.k = j2.id", nullptr, false,
      0},
+
+    // Conditions over constants as select items without FROM.
+    {"conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select 1 in (2), 4 in (3, 4), 5 between 1 and 9, 5 not between 6 and 9, 'ab' like 'a%', null is null",
+     "SELECT " QX_TRUTH("1 IN (2)") ", " QX_TRUTH("4 IN (3, 4)") ", " QX_TRUTH("5 BETWEEN 1 AND 9") ", "
+     QX_TRUTH("5 NOT BETWEEN 6 AND 9") ", " QX_TRUTH("'ab' LIKE 'a%'") ", " QX_TRUTH("NULL IS NULL"),
+     false, 0},
+    {"unknown_conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select null in (1), 5 between null and 9, 5 between null and 4, not (5 between null and 4)",
+     "SELECT " QX_TRUTH("NULL IN (1)") ", " QX_TRUTH("5 BETWEEN NULL AND 9") ", " QX_TRUTH("5 BETWEEN NULL AND 4")
+     ", " QX_TRUTH("NOT (5 BETWEEN NULL AND 4)"),
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
