@@ -240,12 +240,11 @@ const FixedCase kFixedCases[] = {
      "", "select a.id, b.id from x a left outer join x b on a.id = b.id and a.v is not null", nullptr, false, 0},
     {"in_list_of_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v IN ()", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)", nullptr, false, 0},
     {"not_in_list_starting_with_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v NOT IN ('a')", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')", nullptr, false,
+     0},
     {"negated_equality_over_a_nested_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
      "", "select a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
@@ -279,6 +278,31 @@ const FixedCase kFixedCases[] = {
      "SELECT " QX_TRUTH("NULL IN (1)") ", " QX_TRUTH("5 BETWEEN NULL AND 9") ", " QX_TRUTH("5 BETWEEN NULL AND 4")
      ", " QX_TRUTH("NOT (5 BETWEEN NULL AND 4)"),
      false, 0},
+
+    // IN lists with NULL elements: IN is unknown where no element matches, NOT IN never
+    // true; in WHERE, in ON and as values.
+    {"not_in_a_list_with_null_is_never_true", QX_P_AND_Q, "", "select all y from p where y not in (2, NULL)", nullptr,
+     false, 0},
+    {"in_a_list_with_null_under_not", QX_P_AND_Q, "",
+     "select all y from p where not (y in (NULL, 2)) or not (y not in (5, NULL))", nullptr, false, 0},
+    {"in_lists_with_null_as_values", QX_P_AND_Q, "",
+     "select 16 not in (10, NULL), 10 in (10, NULL), 11 in (NULL, 10), not (10 not in (NULL, 10))",
+     "SELECT " QX_TRUTH("16 NOT IN (10, NULL)") ", " QX_TRUTH("10 IN (10, NULL)") ", " QX_TRUTH("11 IN (NULL, 10)")
+     ", " QX_TRUTH("NOT (10 NOT IN (NULL, 10))"),
+     false, 0},
+    {"not_in_a_list_with_null_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and j2.c not in (1, NULL)", nullptr, false, 0},
+    {"in_a_list_with_null_under_not_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.id in (5, NULL))", nullptr, false,
+     0},
+    {"in_lists_with_null_under_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and (j2.c in (NULL, 0) or j2.id not in (1, NULL))",
+     nullptr, false, 0},
+    // under a NOT over more than the list its MAYBE would be read as FALSE for the whole
+    // query: refused
+    {"in_list_with_null_under_not_of_an_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 or j2.id in (5, NULL))",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

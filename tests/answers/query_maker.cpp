@@ -126,17 +126,14 @@ Cond QueryMaker::filter(const Bound& b) {
                                   (swapped ? low : high));
         }
         case 4: {
-            // NULL elements: ours leaves them out of the list (and refuses most lists
-            // that start with one: fewer of those).
-            std::string ours, reference;
-            for (int n = 1 + pick(4); n > 0; --n) {
-                const std::string e = chance(ours.empty() ? 16 : 5) ? "NULL" : literal(c.kind);
-                ours += (ours.empty() ? "" : ", ") + e;
-                if (e != "NULL") reference += (reference.empty() ? "" : ", ") + e;
-            }
+            // NULL elements anywhere: IN is unknown where no element matches, NOT IN
+            // never true.
+            std::string list;
+            for (int n = 1 + pick(4); n > 0; --n)
+                list += (list.empty() ? "" : ", ") + (chance(5) ? std::string("NULL") : literal(c.kind));
             const bool negated = chance(3);
-            return Cond::atom(x + (negated ? " not" : "") + " in (" + ours + ")",
-                              x + (negated ? " NOT" : "") + " IN (" + reference + ")");
+            return Cond::atom(x + (negated ? " not" : "") + " in (" + list + ")",
+                              x + (negated ? " NOT" : "") + " IN (" + list + ")");
         }
         case 5: {
             if (numeric(c.kind)) return Cond::atom(x + " " + kComparisons[pick(6)] + " " + literal(c.kind));
