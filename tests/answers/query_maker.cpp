@@ -46,8 +46,8 @@ Cond comparison(const std::string& x, const std::string& op, const std::string& 
 }  // namespace
 
 const char* family_name(Family f) {
-    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",
-                                         "distinct",     "ordering",    "set_operations", "subqueries"};
+    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",  "distinct",
+                                         "ordering",     "set_operations", "subqueries",   "theta_subqueries"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -478,6 +478,7 @@ Query QueryMaker::set_operations() {
 Query QueryMaker::make(Family f) {
     aliases_ = 0;
     if (f == Family::kSetOperations) return set_operations();
+    if (f == Family::kThetaSubqueries) return theta_subqueries();
     Query q;
     Scope scope;
     Select s;
@@ -541,7 +542,8 @@ Query QueryMaker::make(Family f) {
             }
             if (chance(8)) group(&s, scope);
             break;
-        case Family::kSetOperations: break;
+        case Family::kSetOperations:
+        case Family::kThetaSubqueries: break;
     }
     if (f != Family::kDistinct && f != Family::kGrouping && f != Family::kOrdering) s.distinct = chance(8);
     q.operands.push_back(s);
