@@ -20,6 +20,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_operands.h"
+#include "values/truth_value.h"
 #include "dal/vm/type_keywords.h"
 #include "query/process/result_description.h"
 #include "query/tree/node_constructors.h"
@@ -189,6 +190,57 @@ int which_operation(int mode, uint8_t token, OperatorWord* word) {
 
 namespace {
 
+// An IN list's NULL elements leave a MAYBE beside it (value_list_expression). An ON
+// condition only ever asks for TRUE, so under AND and OR from its root MAYBE is FALSE
+// there, and is made so now: the optimiser would fold it likewise, but it sees the
+// query's WHERE and ON conditions as one, and an ON conjunct that folded to FALSE would
+// empty the query instead of null-extending its rows. A FALSE conjunct of the ON's own
+// AND chain stays beside the others (its equality still pairs the join) and is carried
+// like any constant (carry_on_conjuncts); below an OR, AND and OR over FALSE are folded
+// here. Returns the node or what replaces it (the rest freed), null after -10112.
+ExpressionNode* settle_unknowns(ExpressionNode* node, bool conjunct) {
+    if (is_maybe_literal(node)) {
+        as<LiteralNode>(node)->value[0] = kFalse;
+        return node;
+    }
+    if (node->kind != kExprOperator) return node;
+    auto* op = as<OperatorNode>(node);
+    if (op->word != kAnd && op->word != kOr) return node;
+    for (int i = 0; i < 2; ++i) {
+        ExpressionNode* settled = settle_unknowns(op->operands[i], conjunct && op->word == kAnd);
+        if (settled == nullptr) {
+            op->operands[i] = nullptr;
+            drop_expression(node);
+            return nullptr;
+        }
+        op->operands[i] = settled;
+    }
+    if (conjunct && op->word == kAnd) return node;
+    for (int i = 0; i < 2; ++i) {
+        const ExpressionNode* side = op->operands[i];
+        if (!is_literal(side) || side->type != kBooleanType || as<LiteralNode>(side)->null_flag != 0 ||
+            as<LiteralNode>(side)->value[0] != kFalse)
+            continue;
+        // FALSE AND y is FALSE, FALSE OR y is y
+        const int kept = op->word == kAnd ? i : 1 - i;
+        ExpressionNode* result = op->operands[kept];
+        op->operands[kept] = nullptr;
+        drop_expression(node);
+        return result;
+    }
+    return node;
+}
+
+// A MAYBE anywhere in the tree (left under NOT, or as an operand of a comparison).
+bool holds_maybe(const ExpressionNode* node) {
+    if (is_maybe_literal(node)) return true;
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (holds_maybe(op->operands[i])) return true;
+    return false;
+}
+
 // A comparison the translation wrote in an outer join's mode (class 2 codes 4-6 and
 // 12-15, class 5 codes 4-6).
 bool holds_on_form(const ExpressionNode* node) {
@@ -235,6 +287,11 @@ bool carry_on_conjuncts(ExpressionNode** place) {
 ExpressionNode* on_condition(SearchContext* context) {
     ExpressionNode* on = search_condition(context);
     if (on == nullptr || context->mode < 1 || context->mode > 3) return on;
+    on = settle_unknowns(on, true);
+    if (on == nullptr) return nullptr;
+    // a NULL element of an IN list under NOT (other than the NOT over the list itself)
+    // would be read as FALSE by the optimiser's rules for the whole condition
+    if (holds_maybe(on)) return raise(kOptimizerNotImplemented, on);
     if (!carry_on_conjuncts(&on)) return raise(kOk, on);
     return on;
 }
@@ -273,6 +330,7 @@ ExpressionNode* srch_boolean_factor(SearchContext* context) {
         ExpressionNode* operand = srch_predicate(context);
         if (operand == nullptr) return nullptr;
         if (is_literal(operand)) return unary_calc_expression(kNot, operand);
+        if (negate_membership(operand)) return operand;
         OperatorNode* node = new_unary_bool_expr(kNot, operand);
         if (node == nullptr) return raise(kOutOfMemory, operand);
         return &node->header;

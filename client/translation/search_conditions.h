@@ -32,7 +32,9 @@ ExpressionNode* subquery(SearchContext* context);
 // constant, NOT or OR of them) travels as `conjunct = TRUE` in ON form, code 4, so that
 // the optimiser files it with its join instead of reading it as a WHERE condition; made
 // plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). A TRUE conjunct
-// stays as it is.
+// stays as it is. Before that, the MAYBE an IN list's NULL elements left is FALSE
+// under AND and OR from the root; one left elsewhere (under a NOT over more than the
+// list) is refused with -12455.
 ExpressionNode* on_condition(SearchContext* context);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.

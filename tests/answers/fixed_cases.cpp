@@ -68,6 +68,9 @@ struct FixedCase {
     "insert into t1 values (3, 2, 2, 2.5); insert into t1 values (4, 10, 2, 0.5);"                 \
     "insert into t1 values (5, 2, 1, 2.5); insert into t1 values (6, 2, 2, 0.5);"
 
+// SQLite's truth value as ours prints a BOOLEAN.
+#define QX_TRUTH(x) "CASE " x " WHEN 1 THEN '$TRUE' WHEN 0 THEN '$FALSE' ELSE '$MAYBE' END"
+
 const FixedCase kFixedCases[] = {
     // Two NULLs of a column are equal whatever bytes lie under them.
     {"distinct_of_a_repeated_null_item", QX_NULL_ROWS, "", "select distinct v, v from n1", nullptr, false, 0},
@@ -237,12 +240,11 @@ const FixedCase kFixedCases[] = {
      "", "select a.id, b.id from x a left outer join x b on a.id = b.id and a.v is not null", nullptr, false, 0},
     {"in_list_of_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v IN ()", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)", nullptr, false, 0},
     {"not_in_list_starting_with_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v NOT IN ('a')", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')", nullptr, false,
+     0},
     {"negated_equality_over_a_nested_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
      "", "select a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
@@ -262,6 +264,51 @@ const FixedCase kFixedCases[] = {
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+
+    // LEFT and RIGHT JOIN without OUTER; a plain JOIN is an inner join.
+    {"left_join_without_outer", QX_JOIN_J, "", "select all j1.k, j2.id from j1 left join j2 on j1.k = j2.id", nullptr,
+     false, 0},
+    {"right_join_without_outer", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 right join j2 on j1.k = j2.id and j1.k > 0", nullptr, false, 0},
+    {"plain_join_is_inner", QX_JOIN_J, "", "select all j1.k, j2.id from j1 join j2 on j1.k = j2.id", nullptr, false,
+     0},
+
+    // Conditions over constants as select items without FROM.
+    {"conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select 1 in (2), 4 in (3, 4), 5 between 1 and 9, 5 not between 6 and 9, 'ab' like 'a%', null is null",
+     "SELECT " QX_TRUTH("1 IN (2)") ", " QX_TRUTH("4 IN (3, 4)") ", " QX_TRUTH("5 BETWEEN 1 AND 9") ", "
+     QX_TRUTH("5 NOT BETWEEN 6 AND 9") ", " QX_TRUTH("'ab' LIKE 'a%'") ", " QX_TRUTH("NULL IS NULL"),
+     false, 0},
+    {"unknown_conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select null in (1), 5 between null and 9, 5 between null and 4, not (5 between null and 4)",
+     "SELECT " QX_TRUTH("NULL IN (1)") ", " QX_TRUTH("5 BETWEEN NULL AND 9") ", " QX_TRUTH("5 BETWEEN NULL AND 4")
+     ", " QX_TRUTH("NOT (5 BETWEEN NULL AND 4)"),
+     false, 0},
+
+    // IN lists with NULL elements: IN is unknown where no element matches, NOT IN never
+    // true; in WHERE, in ON and as values.
+    {"not_in_a_list_with_null_is_never_true", QX_P_AND_Q, "", "select all y from p where y not in (2, NULL)", nullptr,
+     false, 0},
+    {"in_a_list_with_null_under_not", QX_P_AND_Q, "",
+     "select all y from p where not (y in (NULL, 2)) or not (y not in (5, NULL))", nullptr, false, 0},
+    {"in_lists_with_null_as_values", QX_P_AND_Q, "",
+     "select 16 not in (10, NULL), 10 in (10, NULL), 11 in (NULL, 10), not (10 not in (NULL, 10))",
+     "SELECT " QX_TRUTH("16 NOT IN (10, NULL)") ", " QX_TRUTH("10 IN (10, NULL)") ", " QX_TRUTH("11 IN (NULL, 10)")
+     ", " QX_TRUTH("NOT (10 NOT IN (NULL, 10))"),
+     false, 0},
+    {"not_in_a_list_with_null_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and j2.c not in (1, NULL)", nullptr, false, 0},
+    {"in_a_list_with_null_under_not_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.id in (5, NULL))", nullptr, false,
+     0},
+    {"in_lists_with_null_under_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and (j2.c in (NULL, 0) or j2.id not in (1, NULL))",
+     nullptr, false, 0},
+    // under a NOT over more than the list its MAYBE would be read as FALSE for the whole
+    // query: refused
+    {"in_list_with_null_under_not_of_an_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 or j2.id in (5, NULL))",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -47,8 +47,8 @@ Cond comparison(const std::string& x, const std::string& op, const std::string& 
 }  // namespace
 
 const char* family_name(Family f) {
-    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",
-                                         "distinct",     "ordering",    "set_operations", "subqueries"};
+    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",  "distinct",
+                                         "ordering",     "set_operations", "subqueries",   "theta_subqueries"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -127,17 +127,14 @@ Cond QueryMaker::filter(const Bound& b) {
                                   (swapped ? low : high));
         }
         case 4: {
-            // NULL elements: ours leaves them out of the list (and refuses most lists
-            // that start with one: fewer of those).
-            std::string ours, reference;
-            for (int n = 1 + pick(4); n > 0; --n) {
-                const std::string e = chance(ours.empty() ? 16 : 5) ? "NULL" : literal(c.kind);
-                ours += (ours.empty() ? "" : ", ") + e;
-                if (e != "NULL") reference += (reference.empty() ? "" : ", ") + e;
-            }
+            // NULL elements anywhere: IN is unknown where no element matches, NOT IN
+            // never true.
+            std::string list;
+            for (int n = 1 + pick(4); n > 0; --n)
+                list += (list.empty() ? "" : ", ") + (chance(5) ? std::string("NULL") : literal(c.kind));
             const bool negated = chance(3);
-            return Cond::atom(x + (negated ? " not" : "") + " in (" + ours + ")",
-                              x + (negated ? " NOT" : "") + " IN (" + reference + ")");
+            return Cond::atom(x + (negated ? " not" : "") + " in (" + list + ")",
+                              x + (negated ? " NOT" : "") + " IN (" + list + ")");
         }
         case 5: {
             if (numeric(c.kind)) return Cond::atom(x + " " + kComparisons[pick(6)] + " " + literal(c.kind));
@@ -485,6 +482,7 @@ Query QueryMaker::set_operations() {
 Query QueryMaker::make(Family f) {
     aliases_ = 0;
     if (f == Family::kSetOperations) return set_operations();
+    if (f == Family::kThetaSubqueries) return theta_subqueries();
     Query q;
     Scope scope;
     Select s;
@@ -548,7 +546,8 @@ Query QueryMaker::make(Family f) {
             }
             if (chance(8)) group(&s, scope);
             break;
-        case Family::kSetOperations: break;
+        case Family::kSetOperations:
+        case Family::kThetaSubqueries: break;
     }
     if (f != Family::kDistinct && f != Family::kGrouping && f != Family::kOrdering) s.distinct = chance(8);
     q.operands.push_back(s);
