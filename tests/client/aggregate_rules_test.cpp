@@ -336,6 +336,15 @@ TEST_F(AggregateRules, a_grouping_without_aggregates_makes_the_rows_distinct_onl
                                                            item(kAggregatePass, col(0, 4, kInt2Type), {0, 4})}),
                             {kT});
     EXPECT_EQ(max.tree, "applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 2:{0,1}:400D->{0,1} 0:{0,4}:200D->{0,4})");
+    // A grouping column that is no item: the distinct items would merge groups (GROUP BY
+    // v, f selecting f has a row per pair), so the grouping stays and so do all rows.
+    const Outcome narrower =
+        run(project(grouped(base(0), 2, {{0, 4}, {0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})}),
+                    {{{0, 1}, col(0, 1)}}),
+            {kW});
+    EXPECT_EQ(narrower.code, 0);
+    EXPECT_EQ(narrower.tree.rfind("applygid(group(T0; {-1,2}; {0,4} {0,1});", 0), 0u) << narrower.tree;
+    EXPECT_EQ(narrower.select_flags & kSelectAllRows, kSelectAllRows);
 }
 
 TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
