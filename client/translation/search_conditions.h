@@ -35,6 +35,16 @@ ExpressionNode* subquery(SearchContext* context);
 // stays as it is.
 ExpressionNode* on_condition(SearchContext* context);
 
+// The ON condition of an outer join between the FROM items `left` and `right` holds a
+// conjunct that joins them: an equality in ON form between an operand over the one's
+// columns and an operand over the other's. The optimiser joins the outer join on it and
+// files every other ON condition with the join whose tables it reads.
+bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
+
+// An IN value list that started with NULL somewhere in the condition: out of an outer
+// join's ON its NULL turned the membership's code 3 into 5, an outer code.
+bool holds_null_led_list(const ExpressionNode* node);
+
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);
 
