@@ -7,6 +7,8 @@
 // every rule after this sees them.
 #include "client/optimiser/rewriting/outer_pairs.h"
 
+#include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "client/optimiser/expressions/node_edit.h"
@@ -22,6 +24,9 @@ namespace {
 struct OuterPair {
     int16_t a, b;           // a < b
     bool a_extended, b_extended;
+    // The relations under each side of its join: the join trees build the outer joins
+    // in ascending pair order, each taking the parts built before it that hold a and b.
+    std::bitset<256> a_side, b_side;
 };
 
 struct PairScan {
@@ -33,7 +38,7 @@ struct PairScan {
 };
 
 bool is_base_relation(int16_t r) {
-    return r >= 0 && r < opt_global.table_entry_count;
+    return r >= 0 && r < opt_global.table_entry_count && r < 256;
 }
 
 // The relations of a two-operand comparison: one each, distinct base entries.
@@ -211,6 +216,29 @@ void find_on_form(void* found, ExpressionNode* node) {
 // comparison in ON form is left that no join tree can place.
 bool simplify_pairs(RelationNode* root);
 
+// The sides of each pair's join, as the join trees build them: the pairs in ascending
+// order, each joining the parts that hold its two relations.
+void sides_of_joins(std::vector<OuterPair>* pairs) {
+    std::sort(pairs->begin(), pairs->end(),
+              [](const OuterPair& x, const OuterPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::vector<std::bitset<256>> parts;
+    const auto part_of = [&parts](int16_t r) {
+        for (size_t k = 0; k < parts.size(); ++k)
+            if (parts[k].test(static_cast<size_t>(r))) return k;
+        parts.emplace_back();
+        parts.back().set(static_cast<size_t>(r));
+        return parts.size() - 1;
+    };
+    for (OuterPair& p : *pairs) {
+        const size_t a = part_of(p.a), b = part_of(p.b);
+        p.a_side = parts[a];
+        p.b_side = parts[b];
+        if (a == b) continue;
+        parts[a] |= parts[b];
+        parts[b].reset();
+    }
+}
+
 }  // namespace
 
 ExpressionNode* unwrap_on_test(ExpressionNode* node) {
@@ -257,16 +285,23 @@ bool simplify_pairs(RelationNode* root) {
         OuterPair* found = nullptr;
         for (OuterPair& p : pairs)
             if (p.a == a && p.b == b) found = &p;
-        if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended});
+        if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended, {}, {}});
         else found->a_extended |= a_extended, found->b_extended |= b_extended;
     }
-    // simplification: plain conjuncts that reject a null-extended relation's NULLs
-    for (ExpressionNode** place : scan.conjuncts) {
-        if (holds_outer_code(*place)) continue;
-        for (OuterPair& p : pairs) {
-            if (p.a_extended && rejects_nulls(*place, p.a)) p.a_extended = false;
-            if (p.b_extended && rejects_nulls(*place, p.b)) p.b_extended = false;
+    sides_of_joins(&pairs);
+    // simplification: a plain conjunct that rejects the NULLs of a relation under a
+    // null-extended side rejects every row that side's extension makes
+    const auto rejected = [&](const std::bitset<256>& side) {
+        for (ExpressionNode** place : scan.conjuncts) {
+            if (holds_outer_code(*place)) continue;
+            for (size_t r = 0; r < side.size(); ++r)
+                if (side.test(r) && rejects_nulls(*place, static_cast<int16_t>(r))) return true;
         }
+        return false;
+    };
+    for (OuterPair& p : pairs) {
+        if (p.a_extended && rejected(p.a_side)) p.a_extended = false;
+        if (p.b_extended && rejected(p.b_side)) p.b_extended = false;
     }
     // the key comparisons follow their pair's sides
     for (OperatorNode* op : scan.on_form) {
@@ -290,6 +325,11 @@ bool simplify_pairs(RelationNode* root) {
     // pairs: an outer join without an equality between its tables, or an ON filter on
     // a relation of an inner and an outer pair at once, is refused.
     auto outer = [](const OuterPair& p) { return p.a_extended || p.b_extended; };
+    const auto mark_side = [](const std::bitset<256>& side) {
+        for (size_t r = 0; r < side.size(); ++r)
+            if (side.test(r))
+                if (OptTableEntry* entry = opt_table_entry(static_cast<int16_t>(r))) entry->flags |= kEntryNullExtended;
+    };
     for (const OuterPair& p : pairs) {
         if (!outer(p)) continue;
         for (const int16_t r : {p.a, p.b}) {
@@ -297,6 +337,9 @@ bool simplify_pairs(RelationNode* root) {
             if (OptTableEntry* entry = opt_table_entry(r))
                 entry->flags |= extended ? kEntryNullExtended : kEntryPreserved;
         }
+        // the relations joined under an extended side before it are null-extended too
+        if (p.a_extended) mark_side(p.a_side);
+        if (p.b_extended) mark_side(p.b_side);
     }
     bool placeable = true;
     for (OperatorNode* op : scan.on_form) {
