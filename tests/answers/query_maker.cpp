@@ -36,9 +36,10 @@ Kind arithmetic_kind(Kind a, Kind b) {
 
 // x op y. Ours may fold a comparison of a column with itself to TRUE (=, <=, >=) or
 // FALSE (<>, <, >) whatever NULLs the column holds, and does in some places; SQL's is
-// NULL where the column is. Beside "x is not null" both agree.
-Cond comparison(const std::string& x, const std::string& op, const std::string& y, bool nullable) {
-    if (x != y || !nullable) return Cond::atom(x + " " + op + " " + y);
+// NULL where the column is. Beside "x is not null" both agree. A NOT NULL column holds
+// NULL too where an outer join null-extends its table.
+Cond comparison(const std::string& x, const std::string& op, const std::string& y) {
+    if (x != y) return Cond::atom(x + " " + op + " " + y);
     return Cond::atom("(" + x + " " + op + " " + y + " and " + x + " is not null)",
                       "(" + x + " " + op + " " + y + " AND " + x + " IS NOT NULL)");
 }
@@ -145,10 +146,10 @@ Cond QueryMaker::filter(const Bound& b) {
             return Cond::atom(x + (negated ? " not" : "") + " like '" + p.text + "'" + (p.escape ? " escape '!'" : ""));
         }
         case 6: return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
-        case 7: return comparison(x, kComparisons[pick(6)], x, c.nullable);
+        case 7: return comparison(x, kComparisons[pick(6)], x);
         case 8: {
             const ColumnDef* other = column_of_kind(*b.table, c.kind, false);
-            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name, c.nullable);
+            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name);
         }
         default: {
             if (!numeric(c.kind)) return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
@@ -159,9 +160,9 @@ Cond QueryMaker::filter(const Bound& b) {
             const std::string op = kComparisons[pick(6)];
             const std::string lit = literal(k == Kind::kInt ? Kind::kInt : Kind::kDec);
             const std::string ours = x + (plus ? " + " : " - ") + y + " " + op + " " + lit;
-            // Ours folds x - x to 0 whatever NULLs x holds; SQL's is NULL where x is.
-            // Beside "x is not null" both agree.
-            if (!plus && x == y && c.nullable)
+            // Ours folds x - x to 0 whatever NULLs x holds (a NOT NULL x's too, under an
+            // outer join); SQL's is NULL where x is. Beside "x is not null" both agree.
+            if (!plus && x == y)
                 return Cond::atom("(" + ours + " and " + x + " is not null)", "(" + ours + " AND " + x + " IS NOT NULL)");
             return Cond::atom(ours);
         }
@@ -175,8 +176,7 @@ Cond QueryMaker::atom(const Scope& scope) {
         const Bound& o = scope[static_cast<size_t>(pick(static_cast<int>(scope.size())))];
         const ColumnDef& c = some_column(*b.table);
         const ColumnDef* other = column_of_kind(*o.table, c.kind, false);
-        return comparison(b.ref.alias + "." + c.name, kComparisons[pick(6)], o.ref.alias + "." + other->name,
-                          c.nullable);
+        return comparison(b.ref.alias + "." + c.name, kComparisons[pick(6)], o.ref.alias + "." + other->name);
     }
     return filter(b);
 }
