@@ -303,6 +303,14 @@ const FixedCase kFixedCases[] = {
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+    // x IN (S1) over S1's grouped values beside y IN (S2) over a key of S2's table.
+    {"in_subquery_of_a_key_after_one_of_grouped_values",
+     "create table t (i integer, c char(4)); create table s (id integer not null, i integer);"
+     "insert into t values (1, 'a'); insert into t values (2, 'b'); insert into t values (2, 'c');"
+     "insert into t values (3, 'd'); insert into s values (1, 2); insert into s values (2, 2);"
+     "insert into s values (3, 3);",
+     "create primary key s_pk on s.id; create index s_id on table s (id);",
+     "select all t.c from t where t.i in (select x.i from s x) and t.i in (select y.id from s y)", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
