@@ -208,15 +208,30 @@ bool is_true(const ExpressionNode* node) {
            as<LiteralNode>(node)->value[0] == 1;
 }
 
+bool is_connective(const ExpressionNode* node) {
+    if (node->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(node)->word;
+    return w == kAnd || w == kOr || w == kNot;
+}
+
 // The conjuncts of *place (an AND chain) that hold no ON form become `c = TRUE` in ON
-// form. False after raising the error (*place then still owned by the caller).
+// form; so do the parts of an OR or NOT that holds ON form, so that no rule can take
+// a plain part out of it as a condition of its own (the common factor of an OR).
+// False after raising the error (*place then still owned by the caller).
 bool carry_on_conjuncts(ExpressionNode** place) {
     ExpressionNode* node = *place;
     if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
         auto* op = as<OperatorNode>(node);
         return carry_on_conjuncts(&op->operands[0]) && carry_on_conjuncts(&op->operands[1]);
     }
-    if (node->type != kBooleanType || is_true(node) || holds_on_form(node)) return true;
+    if (node->type != kBooleanType || is_true(node)) return true;
+    if (holds_on_form(node)) {
+        if (!is_connective(node)) return true;
+        auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i)
+            if (op->operands[i] != nullptr && !carry_on_conjuncts(&op->operands[i])) return false;
+        return true;
+    }
     const uint8_t one = 1;
     ExpressionNode* yes = literal_expression(kBooleanType, 0, &one);
     if (yes == nullptr) return false;

@@ -31,8 +31,9 @@ ExpressionNode* subquery(SearchContext* context);
 // conjunct that holds no comparison in ON form (an IS NULL test, a boolean column, a
 // constant, NOT or OR of them) travels as `conjunct = TRUE` in ON form, code 4, so that
 // the optimiser files it with its join instead of reading it as a WHERE condition; made
-// plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). A TRUE conjunct
-// stays as it is.
+// plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). Within an OR or
+// NOT that holds ON form each part without it travels so, so that no rule takes it out
+// as a condition of its own. A TRUE conjunct stays as it is.
 ExpressionNode* on_condition(SearchContext* context);
 
 // The ON condition of an outer join between the FROM items `left` and `right` holds a

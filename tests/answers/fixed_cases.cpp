@@ -303,6 +303,11 @@ const FixedCase kFixedCases[] = {
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+    // A plain test common to the branches of an OR in ON is the join's, not the WHERE's.
+    {"plain_factor_of_an_or_in_on", QX_NESTED_X, "",
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i"
+     " and ((b.id < 3 and b.v is not null) or (b.id > 3 and b.v is not null))",
+     nullptr, false, 0},
     // x IN (S1) over S1's grouped values beside y IN (S2) over a key of S2's table.
     {"in_subquery_of_a_key_after_one_of_grouped_values",
      "create table t (i integer, c char(4)); create table s (id integer not null, i integer);"

@@ -186,6 +186,29 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
     }
 }
 
+// A plain test inside an OR that holds comparisons in ON form: the rules took it out as
+// a condition of its own (the common factor of the OR's branches, or what absorption
+// leaves) and it was applied as a WHERE condition.
+TEST_F(OnConditions, a_plain_part_of_an_or_in_on_stays_with_its_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND ((o.id < 2 AND o.amount IS NOT NULL) OR (o.id > 2 AND o.amount IS NOT NULL))",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND ((o.id < 2 AND c.v IS NOT NULL) OR (o.id > 2 AND c.v IS NOT NULL))",
+         {"1|1", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND (o.amount IS NULL OR (o.amount IS NULL AND o.id > 1))",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND NOT (o.id > 1 AND o.amount IS NULL)",
+         {"1|1", "2|3", "3|$NULL"}},
+        // the test of o inside the OR is of the inner join's ON, though o is of both joins
+        {"SELECT ALL c.id, o.id, d.id FROM c LEFT OUTER JOIN o LEFT OUTER JOIN c d"
+         " ON o.customer = d.id AND (d.v > 10 OR o.amount IS NULL) ON c.id = o.customer WHERE o.id > 0",
+         {"1|1|$NULL", "1|2|1", "2|3|$NULL"}},
+    });
+}
+
 // An ON condition that folds to a constant is its join's: c.v - c.v = 1 in a RIGHT
 // join's ON (code 5) became a plain comparison of two literals, FALSE, and emptied the
 // query. NOT IN () holds for every row, but sent in ON it was unknown where the value

@@ -224,8 +224,9 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B [48110000:100B {0,1}:400D] 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k AND (a IS NULL OR k IS NULL) AND 1 = 1",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B [81A0000:100B [48110000:100B {1,1}:400D] [48110000:100B {0,1}:400D]] 1:100B]] 1:100B]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // and so does a part without ON form of an OR that holds some
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND (a IS NULL OR k = 5)",
-         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [48110000:100B {1,1}:400D] [20120000:100B {0,1}:400D 5:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B [48110000:100B {1,1}:400D] 1:100B] [20120000:100B {0,1}:400D 5:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND 1 = 0",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B 0:100B 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t JOIN u ON a = k AND k IS NULL",

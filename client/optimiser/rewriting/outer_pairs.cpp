@@ -32,8 +32,12 @@ struct OuterPair {
 struct PairScan {
     // top-level conjuncts of the conditions above every join: they see the joined rows
     std::vector<ExpressionNode**> conjuncts;
-    std::vector<OperatorNode*> on_form;  // every comparison in ON form
-    bool nested = false;                 // a subquery or nested query: left alone
+    std::vector<OperatorNode*> on_form;  // every comparison in ON form but those below
+    // the carriers of ON tests under an OR or NOT (translation/search_conditions.h),
+    // each with the outermost OR or NOT above it, whose ON condition they follow
+    std::vector<std::pair<OperatorNode*, ExpressionNode*>> nested_carriers;
+    ExpressionNode* enclosing = nullptr;  // the OR or NOT being visited
+    bool nested = false;                  // a subquery or nested query: left alone
     bool above_joins = true;
 };
 
@@ -54,6 +58,14 @@ bool key_code(uint32_t code) {
 
 void collect_expression(void* context, ExpressionNode* node);
 void collect_relation(void* context, RelationNode* node);
+bool on_test_shape(const ExpressionNode* node);
+
+bool or_or_not(const ExpressionNode* node) {
+    constexpr uint32_t kAndCode = 2;
+    if (node->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(node)->word;
+    return op_class(w) == kClassBoolean && op_code(w) != kAndCode;
+}
 
 void collect_expression(void* context, ExpressionNode* node) {
     auto* scan = static_cast<PairScan*>(context);
@@ -62,8 +74,16 @@ void collect_expression(void* context, ExpressionNode* node) {
         scan->nested = true;
         return;
     }
-    if (in_on_form(node)) scan->on_form.push_back(as<OperatorNode>(node));
+    if (in_on_form(node)) {
+        if (scan->enclosing != nullptr && on_test_shape(node))
+            scan->nested_carriers.emplace_back(as<OperatorNode>(node), scan->enclosing);
+        else
+            scan->on_form.push_back(as<OperatorNode>(node));
+    }
+    const bool opens = scan->enclosing == nullptr && or_or_not(node);
+    if (opens) scan->enclosing = node;
     visit_expression_children(node, {context, collect_relation, collect_expression});
+    if (opens) scan->enclosing = nullptr;
 }
 
 void split_conjuncts(PairScan* scan, ExpressionNode** place) {
@@ -193,6 +213,20 @@ std::vector<int16_t> relations_read(const OperatorNode* op) {
     return read;
 }
 
+// Some comparison in ON form under the node other than a carrier of an ON test.
+bool holds_on_comparison(const ExpressionNode* node) {
+    bool found = false;
+    struct Finder {
+        static void expression(void* context, ExpressionNode* e) {
+            if (e == nullptr || *static_cast<bool*>(context)) return;
+            if (in_on_form(e) && !on_test_shape(e)) *static_cast<bool*>(context) = true;
+            else visit_expression_children(e, {context, nullptr, expression});
+        }
+    };
+    Finder::expression(&found, const_cast<ExpressionNode*>(node));
+    return found;
+}
+
 // The relations the comparison reads, as a subset test of {a, b}.
 bool within_pair(const OperatorNode* op, const OuterPair& p) {
     const std::vector<int16_t> read = relations_read(op);
@@ -242,6 +276,13 @@ void sides_of_joins(std::vector<OuterPair>* pairs) {
 }  // namespace
 
 ExpressionNode* unwrap_on_test(ExpressionNode* node) {
+    if (node != nullptr && node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
+        // the carriers under AND, OR and NOT of an ON condition
+        auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i)
+            if (op->operands[i] != nullptr) op->operands[i] = unwrap_on_test(op->operands[i]);
+        return node;
+    }
     if (!on_test_shape(node) || in_on_form(node)) return node;
     auto* op = as<OperatorNode>(node);
     ExpressionNode* c = op->operands[0];
@@ -357,6 +398,10 @@ bool simplify_pairs(RelationNode* root) {
         }
         if (!in_outer || in_inner) placeable = false;
     }
+    // a carrier under an OR or NOT stays in ON form while its condition holds another
+    // comparison in ON form, and is plain once that condition is
+    for (const auto& [carrier, around] : scan.nested_carriers)
+        if (!holds_on_comparison(around)) carrier->word = with_code(carrier->word, kCompEqual);
     return placeable;
 }
 
