@@ -308,6 +308,12 @@ const FixedCase kFixedCases[] = {
      "select all a.id, b.id from x a left outer join x b on a.id = b.i"
      " and ((b.id < 3 and b.v is not null) or (b.id > 3 and b.v is not null))",
      nullptr, false, 0},
+    // DISTINCT of the kept side alone reads one row of the other: an ON folded to FALSE
+    // beside an unnested EXISTS keeps every row of the kept side.
+    {"outer_join_to_a_single_row_with_an_on_folded_to_false", QX_NESTED_X, "",
+     "select distinct a.v from x a left outer join x b on a.id = b.i and a.id - a.id < -3"
+     " where exists (select c.id from x c)",
+     nullptr, false, 0},
     // x IN (S1) over S1's grouped values beside y IN (S2) over a key of S2's table.
     {"in_subquery_of_a_key_after_one_of_grouped_values",
      "create table t (i integer, c char(4)); create table s (id integer not null, i integer);"
