@@ -260,15 +260,30 @@ bool is_true(const ExpressionNode* node) {
            as<LiteralNode>(node)->value[0] == 1;
 }
 
+bool is_connective(const ExpressionNode* node) {
+    if (node->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(node)->word;
+    return w == kAnd || w == kOr || w == kNot;
+}
+
 // The conjuncts of *place (an AND chain) that hold no ON form become `c = TRUE` in ON
-// form. False after raising the error (*place then still owned by the caller).
+// form; so do the parts of an OR or NOT that holds ON form, so that no rule can take
+// a plain part out of it as a condition of its own (the common factor of an OR).
+// False after raising the error (*place then still owned by the caller).
 bool carry_on_conjuncts(ExpressionNode** place) {
     ExpressionNode* node = *place;
     if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
         auto* op = as<OperatorNode>(node);
         return carry_on_conjuncts(&op->operands[0]) && carry_on_conjuncts(&op->operands[1]);
     }
-    if (node->type != kBooleanType || is_true(node) || holds_on_form(node)) return true;
+    if (node->type != kBooleanType || is_true(node)) return true;
+    if (holds_on_form(node)) {
+        if (!is_connective(node)) return true;
+        auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i)
+            if (op->operands[i] != nullptr && !carry_on_conjuncts(&op->operands[i])) return false;
+        return true;
+    }
     const uint8_t one = 1;
     ExpressionNode* yes = literal_expression(kBooleanType, 0, &one);
     if (yes == nullptr) return false;
@@ -282,7 +297,68 @@ bool carry_on_conjuncts(ExpressionNode** place) {
     return true;
 }
 
+// Whether the column's relation is one the FROM item supplies (a base table, a nested
+// query relation, or a base table of a merged view).
+bool supplies(const TableNode* t, int16_t relation) {
+    if (t->relation >= 0) return t->relation == relation;
+    if (t->relation == -1) return t->nested_number == relation;
+    return relation >= t->first_base && relation < t->first_base + t->base_count;
+}
+
+// The operand reads columns of t and of no other table (literals beside them).
+bool reads_only(const ExpressionNode* node, const TableNode* t, bool* read) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprLiteral: return true;
+        case kExprColumn:
+            *read = true;
+            return supplies(t, as<ColumnNode>(node)->column.relation);
+        case kExprConversion: return reads_only(as<ConversionNode>(node)->operand, t, read);
+        case kExprComposite: {
+            const auto* c = as<CompositeNode>(node);
+            for (uint16_t i = 0; i < c->count; ++i)
+                if (!reads_only(c->elements[i], t, read)) return false;
+            return true;
+        }
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (!reads_only(op->operands[i], t, read)) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool over(const ExpressionNode* node, const TableNode* t) {
+    bool read = false;
+    return reads_only(node, t, &read) && read;
+}
+
 }  // namespace
+
+bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right) {
+    if (on == nullptr || on->kind != kExprOperator || left == nullptr || right == nullptr) return false;
+    const auto* op = as<OperatorNode>(on);
+    if (op->word == kAnd) return joins_tables(op->operands[0], left, right) || joins_tables(op->operands[1], left, right);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassCompare || code < 4 || code > 6 || op_negated(op->word) ||
+        op_operands(op->word) != 2)
+        return false;
+    return (over(op->operands[0], left) && over(op->operands[1], right)) ||
+           (over(op->operands[0], right) && over(op->operands[1], left));
+}
+
+bool holds_null_led_list(const ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    if (op_class(op->word) == kClassQuantified && op_code(op->word) == 5 && op_operands(op->word) == 2 &&
+        op->operands[1] != nullptr && op->operands[1]->kind == kExprValueList)
+        return true;
+    for (uint32_t i = 0; i < op_operands(op->word); ++i)
+        if (holds_null_led_list(op->operands[i])) return true;
+    return false;
+}
 
 ExpressionNode* on_condition(SearchContext* context) {
     ExpressionNode* on = search_condition(context);

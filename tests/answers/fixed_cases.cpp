@@ -60,6 +60,12 @@ struct FixedCase {
     "insert into names values (3, 'a_c'); insert into names values (4, 'abc');"                    \
     "insert into names values (5, 'x%y');"
 
+// A NOT NULL key beside NULLs in the other columns, joined on itself.
+#define QX_NESTED_X                                                                                \
+    "create table x (id integer not null, v varchar(4), i integer); insert into x values (1, 'a', 1);" \
+    "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);" \
+    "insert into x values (5, 'c', 7);"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -251,6 +257,45 @@ const FixedCase kFixedCases[] = {
      " where not (c.v = b.v)",
      "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
      " WHERE NOT (c.v = b.v)", false, 0},
+    // WHERE over nested outer joins: above every join that null-extends what it reads.
+    {"in_list_over_a_nested_outer_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = c.v on a.id = b.i"
+     " where b.id in (3, 2)",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.v = c.v) ON a.id = b.i"
+     " WHERE b.id IN (3, 2)", false, 0},
+    {"where_on_the_kept_side_of_a_right_join_nested_in_a_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b right outer join x c on b.id = c.i on a.id = b.i"
+     " where c.v = 'b'",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b RIGHT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.v = 'b'", false, 0},
+    {"is_null_of_a_not_null_column_null_extended_by_an_outer_join_above", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b right outer join x c on b.id = c.i on a.id = b.i"
+     " where c.id is null",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b RIGHT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.id IS NULL", false, 0},
+    {"is_null_over_a_nested_outer_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
+     " where c.v is null",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.v IS NULL", false, 0},
+    // Shapes whose ON conditions the optimiser would give to the wrong join: refused.
+    {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = 'b' on a.id = b.i",
+     nullptr, false, -12455},
+    {"inner_join_on_the_null_extended_side", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b join x c on b.id = c.i on a.id = b.i", nullptr,
+     false, -12455},
+    {"right_join_right_of_a_chained_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id, d.id from x a left outer join x b on a.id = b.i"
+     " left outer join x c right outer join x d on c.id = d.i on a.id = c.i",
+     nullptr, false, -12455},
+    // ON conditions folded to constants stay with their join.
+    {"on_condition_of_a_right_join_folded_to_false", QX_NESTED_X, "",
+     "select all a.id, b.id from x a right outer join x b on a.id = b.i and b.i - b.i = 1 and b.i is not null",
+     "SELECT a.id, b.id FROM x a RIGHT OUTER JOIN x b ON a.id = b.i AND 0 = 1", false, 0},
+    {"not_in_null_in_on_of_a_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i and a.v not in (NULL)",
+     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i AND a.v NOT IN ()", false, 0},
     {"group_by_with_a_grouping_column_not_selected",
      "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
      "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",
@@ -309,6 +354,26 @@ const FixedCase kFixedCases[] = {
     {"in_list_with_null_under_not_of_an_or_inside_on", QX_JOIN_J, "",
      "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 or j2.id in (5, NULL))",
      nullptr, false, -12455},
+
+    // A plain test common to the branches of an OR in ON is the join's, not the WHERE's.
+    {"plain_factor_of_an_or_in_on", QX_NESTED_X, "",
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i"
+     " and ((b.id < 3 and b.v is not null) or (b.id > 3 and b.v is not null))",
+     nullptr, false, 0},
+    // DISTINCT of the kept side alone reads one row of the other: an ON folded to FALSE
+    // beside an unnested EXISTS keeps every row of the kept side.
+    {"outer_join_to_a_single_row_with_an_on_folded_to_false", QX_NESTED_X, "",
+     "select distinct a.v from x a left outer join x b on a.id = b.i and a.id - a.id < -3"
+     " where exists (select c.id from x c)",
+     nullptr, false, 0},
+    // x IN (S1) over S1's grouped values beside y IN (S2) over a key of S2's table.
+    {"in_subquery_of_a_key_after_one_of_grouped_values",
+     "create table t (i integer, c char(4)); create table s (id integer not null, i integer);"
+     "insert into t values (1, 'a'); insert into t values (2, 'b'); insert into t values (2, 'c');"
+     "insert into t values (3, 'd'); insert into s values (1, 2); insert into s values (2, 2);"
+     "insert into s values (3, 3);",
+     "create primary key s_pk on s.id; create index s_id on table s (id);",
+     "select all t.c from t where t.i in (select x.i from s x) and t.i in (select y.id from s y)", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

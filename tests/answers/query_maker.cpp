@@ -268,6 +268,12 @@ Cond QueryMaker::subquery(const Scope& outer) {
     const ColumnDef* yc = column_of_kind(*inner[0].table, xc.kind, chance(2));
     if (yc == nullptr) yc = column_of_kind(*inner[0].table, xc.kind, false);
     const std::string y = inner[0].ref.alias + "." + yc->name;
+    // A column compared with a subquery gives the subquery's column its type (the value
+    // of a DECIMAL or FLOAT cut toward zero for an INTEGER or SMALLINT x), as it gives
+    // a literal; the other conversions of these values change nothing.
+    const auto as_x = [&](const std::string& value) {
+        return integral(xc.kind) && !integral(yc->kind) ? "CAST(" + value + " AS INTEGER)" : value;
+    };
     std::string from = inner[0].ref.table + " " + inner[0].ref.alias;
     std::vector<Cond> where;
     if (outer.size() == 1 && chance(5)) {
@@ -293,7 +299,7 @@ Cond QueryMaker::subquery(const Scope& outer) {
     const std::string distinct = chance(6) ? "distinct " : "";
     const std::string ours = "(select " + distinct + y + " from " + from + (where.empty() ? "" : " where " + conj(false)) + ")";
     const std::string reference =
-        "(SELECT " + distinct + y + " FROM " + from + (where.empty() ? "" : " WHERE " + conj(true)) + ")";
+        "(SELECT " + distinct + as_x(y) + " FROM " + from + (where.empty() ? "" : " WHERE " + conj(true)) + ")";
     switch (pick(8)) {
         case 0: return Cond::atom(x + " in " + ours, x + " IN " + reference);
         case 1: return Cond::atom(x + " not in " + ours, x + " NOT IN " + reference);
@@ -312,7 +318,8 @@ Cond QueryMaker::subquery(const Scope& outer) {
             if (op == "=") return Cond::atom(x + " = " + (chance(2) ? "any " : "some ") + ours, x + " IN " + reference);
             const std::string values = "(SELECT 1 FROM " + from + " WHERE " + (where.empty() ? "" : conj(true) + " AND ") +
                                        y + " IS NOT NULL";
-            const std::string test = all ? "NOT (" + x + " " + op + " " + y + ")" : "(" + x + " " + op + " " + y + ")";
+            const std::string test =
+                all ? "NOT (" + x + " " + op + " " + as_x(y) + ")" : "(" + x + " " + op + " " + as_x(y) + ")";
             const std::string reference_test = "(CASE WHEN NOT EXISTS " + values + ") THEN " + (all ? "1" : "0") +
                                                " WHEN " + x + " IS NULL THEN NULL WHEN EXISTS " + values + " AND " + test +
                                                ") THEN " + (all ? "0" : "1") + " ELSE " + (all ? "1" : "0") + " END)";
@@ -325,7 +332,7 @@ Cond QueryMaker::subquery(const Scope& outer) {
             const std::string agg = std::string(fn) + "(" + y + ")";
             return Cond::atom(x + " " + op + " (select " + agg + " from " + from +
                                   (where.empty() ? "" : " where " + conj(false)) + ")",
-                              x + " " + op + " (SELECT " + agg + " FROM " + from +
+                              x + " " + op + " (SELECT " + as_x(agg) + " FROM " + from +
                                   (where.empty() ? "" : " WHERE " + conj(true)) + ")");
         }
     }
