@@ -665,8 +665,9 @@ void SelectCacheScope::sent() {
               e->descriptors.size() * sizeof(ColumnDescriptor) + e->aliases.size() * 4;
     for (const CachedInput& in : e->inputs) e->size += sizeof(CachedInput) + in.name.size() + in.bytes.size();
     if (e->size > kStatementCacheBytes) return;
+    if (client::find_client_session(f->process) != f->session) return;
     StatementCache* cache = f->session->statements;
-    if (cache == nullptr || client::find_client_session(f->process) != f->session) return;
+    if (cache == nullptr) return;
     make_room(cache, *e);
     e->last_use = ++cache->clock;
     cache->bytes += e->size;
