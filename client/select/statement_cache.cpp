@@ -406,6 +406,7 @@ struct SelectCacheScope::Fill {
     std::vector<std::pair<const ExpressionNode*, int32_t>> made;  // literal, input (embedded i, or -1 - read)
     std::vector<std::pair<const ExpressionNode*, int32_t>> candidates;  // rule 2 in the translated tree
     bool bad = false;
+    bool translated = false;
     bool shaped = false;
     std::unique_ptr<CachedSelect> entry;
     std::vector<uint8_t> expected;  // verify mode: the image the entry gave
@@ -421,7 +422,7 @@ namespace {
 
 void on_variable(void* context, const char* name, const Literal* value) {
     auto* f = static_cast<SelectCacheScope::Fill*>(context);
-    if (current.process != f->process) {
+    if (current.process != f->process || f->translated) {
         f->bad = true;
         return;
     }
@@ -438,12 +439,22 @@ void on_variable(void* context, const char* name, const Literal* value) {
 
 void on_literal(void* context, ExpressionNode* node, int embedded_index) {
     auto* f = static_cast<SelectCacheScope::Fill*>(context);
-    if (current.process != f->process || (embedded_index < 0 && f->reads.empty())) {
+    if (current.process != f->process || f->translated || (embedded_index < 0 && f->reads.empty())) {
         f->bad = true;
         return;
     }
     const int32_t input = embedded_index >= 0 ? embedded_index : -static_cast<int32_t>(f->reads.size());
     f->made.emplace_back(node, input);
+}
+
+// A host literal given back: its address may come again as another node, so it is
+// patched nowhere.
+void on_freed(void* context, const void* node) {
+    auto* f = static_cast<SelectCacheScope::Fill*>(context);
+    for (auto& [made, input] : f->made)
+        if (made == node) made = nullptr;
+    for (auto& [candidate, input] : f->candidates)
+        if (candidate == node) candidate = nullptr;
 }
 
 void on_image(void* context, const TreeStatement* statement, const uint8_t* image, uint32_t client_id) {
@@ -500,7 +511,7 @@ SelectCacheScope::SelectCacheScope() {
         free_memory(image);
         fill->verifying = true;
     }
-    fill->input_watch = translate::HostInputWatch{on_variable, on_literal, fill.get()};
+    fill->input_watch = translate::HostInputWatch{on_variable, on_literal, on_freed, fill.get()};
     fill->image_watch = OptimisedImageWatch{on_image, fill.get()};
     g_previous_input_watch = translate::host_input_watch;
     translate::host_input_watch = &fill->input_watch;
@@ -518,7 +529,7 @@ SelectCacheScope::~SelectCacheScope() {
 void SelectCacheScope::translated(const SelectParts& parts, uint32_t answer_size) {
     Fill* f = fill_;
     if (f == nullptr || f->verifying) return;
-    translate::host_input_watch = g_previous_input_watch;  // the translation is over
+    f->translated = true;  // reads and literals after this are not the translation's
     const QuerySupport* support = parts.query != nullptr ? parts.query->support : nullptr;
     if (f->bad || parts.update != nullptr || parts.alias == nullptr || support == nullptr ||
         current.process != f->process)
@@ -554,6 +565,9 @@ void SelectCacheScope::translated(const SelectParts& parts, uint32_t answer_size
     const TreeFacts facts = facts_of(parts.query);
     if (!facts.nested && !facts.literal_first) {
         for (const auto& [node, input] : f->made) {
+            if (node == nullptr) continue;
+            const auto same_node = [&](const std::pair<const ExpressionNode*, int32_t>& m) { return m.first == node; };
+            if (std::count_if(f->made.begin(), f->made.end(), same_node) != 1) continue;
             const size_t at = input >= 0 ? static_cast<size_t>(input) : static_cast<size_t>(consumed) + static_cast<size_t>(-input - 1);
             if (at >= e->inputs.size()) continue;
             const CachedInput& in = e->inputs[at];
@@ -607,6 +621,7 @@ void SelectCacheScope::Fill::slots(const TreeStatement* statement, uint32_t clie
     const TreeFacts facts = facts_of(statement->query);
     const std::vector<uint8_t>& image = entry->image;
     for (const auto& [node, at] : candidates) {
+        if (node == nullptr) continue;
         CachedInput& in = entry->inputs[static_cast<size_t>(at)];
         if (std::count(facts.literals.begin(), facts.literals.end(), node) != 1) continue;
         auto* literal = const_cast<LiteralNode*>(as<LiteralNode>(node));

@@ -14,7 +14,8 @@
 //    the second operand of a plain comparison (=, <>, <, <=, >, >=) with a column that
 //    nothing else in the statement reads, in a statement without nested queries, set
 //    operations or a literal as any operator's first operand; the literal is the same
-//    node in the optimised tree, no other literal or value list there holds its bytes,
+//    node in the optimised tree (never given back meanwhile, nor made twice at one
+//    address), no other literal or value list there holds its bytes,
 //    and the image flattened again with other bytes in that node differs from the
 //    first only in those bytes, once. Every other value is part of the key.
 // 3. What is read when the request is sent stays live on a hit: $maxrows (the Cursor's

@@ -15,6 +15,8 @@ struct HostInputWatch {
     // A literal node made from the embedded value of that index, or (index -1) from
     // the value of the variable read last.
     void (*literal_made)(void* context, ExpressionNode* node, int embedded_index);
+    // A node of a client tree given back (its address may be taken again).
+    void (*node_freed)(void* context, const void* node);
     void* context;
 };
 

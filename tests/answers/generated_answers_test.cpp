@@ -290,8 +290,10 @@ TEST_F(Answers, hosted_values_answer_alike_through_the_statement_cache) {
             client::set_statement_cache_mode(client::StatementCacheMode::kOff);
             const std::vector<std::string> off = items(text);
             client::set_statement_cache_mode(client::StatementCacheMode::kVerify);
+            const uint64_t differed = client::statement_cache_counts().mismatches;
             const std::vector<std::string> verified = items(text);
             EXPECT_EQ(verified, off) << text;
+            EXPECT_EQ(client::statement_cache_counts().mismatches, differed) << "a cached image differs: " << text;
             ++asked;
         }
     }

@@ -98,6 +98,9 @@ TEST_F(StatementCacheEndToEnd, CachedImagesAndAnswersEqualTheUncached) {
         {"select all id, x from t where id = x", false},
         {"select all id from t where c = z", false},
         {"select all id from t where c like z", false},
+        // x made SMALLINT for s (its literal given back, where y's may come): y alone patched.
+        {"select all count(*), min(s) from t having min(s) = x and count(*) = y", true},
+        {"select all id from t where s = x and k = y", true},
     };
     for (const auto& [shape, patched] : shapes) {
         const std::string text = loop(shape);
