@@ -158,6 +158,58 @@ TEST_F(StatementCacheEndToEnd, DefinitionOfAnotherSessionDropsTheEntry) {
     EXPECT_EQ(client::statement_cache_counts().hits, 1u);
 }
 
+// Definitions by another session between two executions of a cached statement: each
+// one drops the entry, and the next execution answers as the new definitions say (an
+// image kept across them would read a dropped index, miss a column, or pass a right
+// that is gone).
+TEST_F(StatementCacheEndToEnd, DefinitionsOfAnotherSessionDropTheEntries) {
+    ok("open database Master alias ma; use database ma; add user 'bob' password 'b1'; use database u; "
+       "add user 'bob' password 'b1'; grant select on t to 'bob'; "
+       "create table Common.d (id integer); insert into d values (3);");
+    const int32_t other = open("system", password_);
+    const int32_t bob = open("bob", "b1");
+    ASSERT_NE(other, 0);
+    ASSERT_NE(bob, 0) << errors(0).details;
+    for (const int32_t h : {other, bob})
+        ASSERT_EQ(run(h, "open database cached alias u; use database u; print 'open';").items, std::vector<std::string>{"open"});
+    const std::string lookup = "integer x; x = 4; select all k, c from t where id = x into r; printall r; print $colcnt;";
+    const std::string by_k = "integer x; x = 7; select all id from t where k = x into r; printall r;";
+    const std::string on_d = "integer x; x = 3; select all id from d where id = x into r; printall r;";
+    const std::string star = "integer x; x = 4; select all * from t where id = x into r; print $colcnt;";
+    const std::vector<std::string> four{"7", "b       ", "2"};
+    const struct {
+        const char* definition;  // by the system user's other session
+        int32_t session;         // 0: the system user's, 1: bob's statement
+        const std::string* statement;
+        int32_t error;  // of the statement after the definition
+        std::vector<std::string> items;
+    } steps[] = {
+        {"create index t_kc on table t (k, c);", 0, &by_k, 0, {"4"}},
+        {"drop index t_id;", 0, &lookup, 0, four},
+        {"drop index t_k; drop index t_kc;", 0, &by_k, 0, {"4"}},
+        {"alter table t add column n integer;", 0, &star, 0, {"5"}},
+        {"revoke select on t from 'bob';", 1, &lookup, -551, {}},
+        {"drop table d;", 0, &on_d, -12034, {}},
+    };
+    for (const auto& step : steps) {
+        const int32_t h = step.session == 0 ? h_ : bob;
+        const DalRun first = run(h, *step.statement);
+        client::reset_statement_cache_counts();
+        const DalRun again = run(h, *step.statement);
+        EXPECT_EQ(again.items, first.items) << step.definition;
+        EXPECT_EQ(client::statement_cache_counts().hits, first.error == 0 ? 1u : 0u) << step.definition;
+        const DalRun defined = run(other, std::string(step.definition) + " print 'done';");
+        ASSERT_EQ(defined.items, std::vector<std::string>{"done"}) << step.definition << ": " << defined.details;
+        client::reset_statement_cache_counts();
+        const DalRun after = run(h, *step.statement);
+        EXPECT_EQ(after.error, step.error) << step.definition << ": " << after.details;
+        if (step.error == 0) {
+            EXPECT_EQ(after.items, step.items) << step.definition;
+        }
+        EXPECT_EQ(client::statement_cache_counts().hits, 0u) << step.definition;
+    }
+}
+
 // What the translation reads beside the values: $selectdistinct, and a variable that
 // comes into view, or goes, under the name of a column.
 TEST_F(StatementCacheEndToEnd, SettingsAndVisibleNamesKeyTheEntry) {
