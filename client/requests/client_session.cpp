@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/select/statement_cache.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_table.h"
@@ -20,6 +21,13 @@ std::vector<ClientSession*>& sessions() {
 
 size_t entry_of(int16_t slot) {
     return static_cast<size_t>(slot + 1);
+}
+
+void free_session(ClientSession* s) {
+    if (s == nullptr) return;
+    free_statement_cache(s->statements);
+    std::memset(s, 0, sizeof *s);
+    free_memory(s);
 }
 
 }  // namespace
@@ -41,7 +49,7 @@ ClientSession* client_session(DalProcess* process) {
     auto& table = sessions();
     if (at >= table.size()) table.resize(at + 1, nullptr);
     // A record left by a process that went without its close (a stale stamp) goes.
-    if (table[at] != nullptr) free_memory(table[at]);
+    free_session(table[at]);
     auto* s = static_cast<ClientSession*>(calloc_memory(1, sizeof(ClientSession)));
     table[at] = s;
     if (s == nullptr) return nullptr;
@@ -66,13 +74,12 @@ void drop_client_session(DalProcess* process) {
     ClientSession* s = find_client_session(process);
     if (s == nullptr) return;
     sessions()[entry_of(process->slot)] = nullptr;
-    std::memset(s, 0, sizeof *s);
-    free_memory(s);
+    free_session(s);
 }
 
 void drop_all_client_sessions() {
     for (ClientSession*& s : sessions()) {
-        free_memory(s);
+        free_session(s);
         s = nullptr;
     }
     sessions().clear();

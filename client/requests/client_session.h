@@ -15,6 +15,7 @@ namespace qx {
 
 struct DalProcess;
 struct Communication;
+struct StatementCache;
 
 inline constexpr size_t kInlineAnswerSize = 152;
 
@@ -33,6 +34,8 @@ struct ClientSession {
     // DATABASE block; the link's, never freed here).
     uint8_t* dictionary_answer;
     uint32_t dictionary_answer_length;
+    // What the session's SELECTs were translated into (select/statement_cache.h).
+    StatementCache* statements;
 };
 
 namespace client {

@@ -6,6 +6,7 @@
 #include "client/cursors/result_pages.h"
 #include "client/select/for_update.h"
 #include "client/select/order_by.h"
+#include "client/select/statement_cache.h"
 #include "client/translation/query_scope.h"
 #include "client/translation/query_specs.h"
 #include "client/translation/token_reading.h"
@@ -106,6 +107,8 @@ int read_select(SelectParts* parts) {
 }
 
 intptr_t q_select_stat(const char*) {
+    client::SelectCacheScope cache;
+    if (cache.answered()) return kExecutorDone;
     SelectParts parts{};
     if (!read_select(&parts)) {
         DbmsConnection* foreign = translate::foreign_connection();
@@ -125,7 +128,8 @@ intptr_t q_select_stat(const char*) {
         vm::i_error(kOutOfMemory);
         return kExecutorDone;
     }
-    send_select(record, cursor, parts.alias, parts.cursor_kind, parts.update, 1, answer_size);
+    cache.translated(parts, answer_size);
+    if (send_select(record, cursor, parts.alias, parts.cursor_kind, parts.update, 1, answer_size) != 0) cache.sent();
     return kExecutorDone;
 }
 

@@ -43,6 +43,32 @@ void free_update_descriptor(UpdateDescriptor* update) {
     free_memory(update);
 }
 
+DalObject* open_select_cursor(Symbol* cursor, DatabaseAlias* alias, uint8_t cursor_kind, UpdateDescriptor* update,
+                              const SelectCursorShape& shape, int keep_cursor_id, uint32_t* limit) {
+    DalProcess* p = current.process;
+    if (p != nullptr && p->system.rowcnt != nullptr) p->system.rowcnt->count_word |= kLiteralNull;
+    client::deactivate_cursor_symbol(cursor, client::cursor_object_of(cursor), 1);
+    DalObject* object = client::new_cursor_object(alias != nullptr ? alias->client_id : 0, shape.row_length,
+                                                  static_cast<int16_t>(shape.item_count), shape.hidden_count,
+                                                  cursor_kind, 0, shape.descriptors, update);
+    if (object == nullptr) return nullptr;
+    CursorRecord* cursor_record = client::cursor_of(object);
+    if (keep_cursor_id == 0) cursor_record->row_limit = -1;
+    *limit = cursor_record->row_limit > 0 ? static_cast<uint32_t>(cursor_record->row_limit) : kNoRowLimit;
+    Literal* value = vm::new_object_literal(vm::system_cursor_class(), object);
+    dereference_object(object);  // the literal holds it now
+    if (value == nullptr || vm::assign_symbol(cursor, value, nullptr) == nullptr) return nullptr;
+    return object;
+}
+
+void set_select_column_count(const SelectCursorShape& shape) {
+    DalProcess* p = current.process;
+    if (p != nullptr && p->system.colcnt != nullptr) {
+        const int32_t n = shape.item_count - shape.hidden_count;
+        std::memcpy(p->system.colcnt, &n, 4);
+    }
+}
+
 int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uint8_t cursor_kind,
                 UpdateDescriptor* update, int keep_cursor_id, uint32_t answer_size) {
     QueryHeader* query = record->query;
@@ -54,40 +80,24 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
         return 0;
     }
     query->support = nullptr;
-    DalProcess* p = current.process;
-    if (p != nullptr && p->system.rowcnt != nullptr) p->system.rowcnt->count_word |= kLiteralNull;
-    client::deactivate_cursor_symbol(cursor, client::cursor_object_of(cursor), 1);
-    const auto visible = static_cast<int16_t>(support->item_count - support->hidden_count);
+    const SelectCursorShape shape{support->row_length, support->item_count, support->hidden_count,
+                                  support->descriptors};
     const int16_t computed = support->computed_count;
-    DalObject* object = client::new_cursor_object(alias != nullptr ? alias->client_id : 0, support->row_length,
-                                                  static_cast<int16_t>(support->item_count), support->hidden_count,
-                                                  cursor_kind, 0, support->descriptors, update);
     support->descriptors = nullptr;  // the Cursor's, or freed with the failure
     free_query_support(support);
-    if (object == nullptr) {
+    uint32_t limit = kNoRowLimit;
+    if (open_select_cursor(cursor, alias, cursor_kind, update, shape, keep_cursor_id, &limit) == nullptr) {
         free_statement(record);
         return 0;
     }
-    CursorRecord* cursor_record = client::cursor_of(object);
-    if (keep_cursor_id == 0) cursor_record->row_limit = -1;
-    const uint32_t limit = cursor_record->row_limit > 0 ? static_cast<uint32_t>(cursor_record->row_limit) : kNoRowLimit;
     store_le32(record->record + tree_record::kSelectRowLimit, limit);
-    Literal* value = vm::new_object_literal(vm::system_cursor_class(), object);
-    dereference_object(object);  // the literal holds it now
-    if (value == nullptr || vm::assign_symbol(cursor, value, nullptr) == nullptr) {
-        free_statement(record);
-        return 0;
-    }
     DbmsConnection* connection = alias != nullptr ? alias->connection : nullptr;
     // The Cursor goes with the request: its pages arrive without a description.
     if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, client::cursor_object_of(cursor)) == 0) {
         vm::uninit_symbol(cursor, nullptr);
         return 0;
     }
-    if (p != nullptr && p->system.colcnt != nullptr) {
-        const int32_t n = visible;
-        std::memcpy(p->system.colcnt, &n, 4);
-    }
+    set_select_column_count(shape);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 
 namespace qx {
 
+struct ColumnDescriptor;
 struct DalObject;
 struct DatabaseAlias;
 struct Symbol;
@@ -35,6 +36,24 @@ struct UpdateDescriptor {
 // The 64-byte record over the query (FOR UPDATE flag, answer size - 8 at +52);
 // *answer_size gets determine_result_size(57, row length). Null without memory.
 TreeStatement* create_select_stat(QueryHeader* query, int for_update, uint32_t* answer_size);
+
+// What a SELECT's Cursor is made of: its row, its columns (the descriptor block, which
+// the Cursor takes) and the ORDER BY columns appended last.
+struct SelectCursorShape {
+    uint32_t row_length;
+    uint16_t item_count;
+    int16_t hidden_count;
+    ColumnDescriptor* descriptors;
+};
+
+// The Cursor of a SELECT about to be sent: $rowcnt made NULL, the variable's previous
+// Cursor deactivated, the new one (taking the descriptors and the UpdateDescriptor)
+// bound to the variable, and *limit the row limit for the record's +56. The Cursor, or
+// null after the error was raised.
+DalObject* open_select_cursor(Symbol* cursor, DatabaseAlias* alias, uint8_t cursor_kind, UpdateDescriptor* update,
+                              const SelectCursorShape& shape, int keep_cursor_id, uint32_t* limit);
+// $colcnt: the visible columns of the shape.
+void set_select_column_count(const SelectCursorShape& shape);
 
 // Creates the Cursor, binds it to the cursor variable and hands the record to the
 // optimiser; 1 when sent or answered, 0 after the error was raised. With keep_cursor_id

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/translation/host_inputs.h"
 #include "client/translation/query_scope.h"
 #include "client/translation/query_support.h"
 #include "client/translation/tree_free.h"
@@ -614,11 +615,15 @@ Literal* value_list_item() {
 
 }  // namespace
 
+const HostInputWatch* host_input_watch = nullptr;
+
 const Literal* visible_variable(const char* name) {
     Literal* owner = nullptr;
     int where = 0;
     Symbol* symbol = vm::find_symbol(0, name, &owner, &where);
-    return symbol != nullptr ? vm::get_symbol_data(0, symbol, owner) : nullptr;
+    const Literal* value = symbol != nullptr ? vm::get_symbol_data(0, symbol, owner) : nullptr;
+    if (host_input_watch != nullptr) host_input_watch->variable_read(host_input_watch->context, name, value);
+    return value;
 }
 
 ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) {

@@ -206,6 +206,8 @@ QueryHeader* binary_query(uint16_t kind, int all, QueryHeader* left, QueryHeader
 
 }  // namespace
 
+bool select_distinct() { return selectdistinct(); }
+
 QueryNode* query_relation(QueryHeader* query) {
     QuerySupport* s = query->support;
     RelationNode* root = query->root;

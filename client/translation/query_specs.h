@@ -28,6 +28,8 @@ QueryHeader* create_query(QueryScope* scope, RelationNode* root, QuerySupport* s
 // The statement-level entry: installs the small-object allocator, translates, restores
 // it. Null after the error (a foreign-brand connection is left in foreign_connection).
 QueryHeader* translate_query(int independent);
+// $selectdistinct as the translation reads it.
+bool select_distinct();
 // The same for a lone condition in a context the caller made.
 ExpressionNode* translate_condition(SearchContext* context);
 

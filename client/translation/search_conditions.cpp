@@ -6,6 +6,7 @@
 
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/translation/builtin_typing.h"
+#include "client/translation/host_inputs.h"
 #include "client/translation/expression_builders.h"
 #include "client/translation/query_specs.h"
 #include "client/translation/token_reading.h"
@@ -674,7 +675,10 @@ ExpressionNode* name_primary(SearchContext* context) {
     if (count == 1 && lenient) {
         if (const Literal* value = visible_variable(parts[0])) {
             if (literal_holds_reference(value)) return raise(kIllegalSearchType);
-            return literal_expression(value->type, literal_is_null(value) ? 1 : 0, literal_value(value));
+            ExpressionNode* node = literal_expression(value->type, literal_is_null(value) ? 1 : 0, literal_value(value));
+            if (node != nullptr && host_input_watch != nullptr)
+                host_input_watch->literal_made(host_input_watch->context, node, -1);
+            return node;
         }
     }
     if (count == 1 && lenient && objname_cmp(parts[0], "user") == 0) {
@@ -716,7 +720,10 @@ ExpressionNode* embedded_value(SearchContext* context) {
         free_literal(value);
         return raise(kIllegalSearchType);
     }
-    return expr_from_literal(value);
+    ExpressionNode* node = expr_from_literal(value);
+    if (node != nullptr && host_input_watch != nullptr && current.process != nullptr)
+        host_input_watch->literal_made(host_input_watch->context, node, current.process->embedded_index - 1);
+    return node;
 }
 
 }  // namespace

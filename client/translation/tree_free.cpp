@@ -1,5 +1,6 @@
 #include "client/translation/tree_free.h"
 
+#include "client/translation/host_inputs.h"
 #include "common/base/assertion.h"
 #include "common/memory/small_objects.h"
 #include "query/tree/tree_release.h"
@@ -12,7 +13,15 @@ void report_unknown_kind() {
     cl_assert("FALSE", __FILE__, __LINE__);
 }
 
-constexpr ReleasePolicy kClientNodes = {free_memory, report_unknown_kind};
+// A watched translation learns of every node given back.
+void free_client_node(void* node) {
+    using translate::host_input_watch;
+    if (host_input_watch != nullptr && host_input_watch->node_freed != nullptr)
+        host_input_watch->node_freed(host_input_watch->context, node);
+    free_memory(node);
+}
+
+constexpr ReleasePolicy kClientNodes = {free_client_node, report_unknown_kind};
 
 }  // namespace
 

@@ -349,7 +349,7 @@ int ping_process(pid_t pid) {
 }
 
 pid_t get_my_pid() {
-    return ::getpid();
+    return this_process();
 }
 
 int set_wakeup(int descriptor, int read, int write) {

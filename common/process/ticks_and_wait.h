@@ -56,6 +56,7 @@ int is_ticker_alive();
 // signalled counts as alive; with one, it does not, and a live pid counts only when
 // the check accepts it.
 int ping_process(pid_t pid);
+// This process's pid, kept across fork without a system call each time.
 pid_t get_my_pid();
 
 // ---- Waiting ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "common/base/byte_order.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/memory/dictionary_answer.h"
+#include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
 
@@ -224,6 +225,7 @@ Result32 dd_create_memory_DB(DictionaryConnection* connection, const char* datab
 
     OpenDatabaseEntry* entry = entry_of(slot, opener.user_id);
     if (entry != nullptr) {
+        raise_definition_stamp();  // dictionary_block.h invariant 5
         dic_memory_free(entry->privilege_list);
         entry->privilege_list = list;
         entry->privilege_length = static_cast<uint32_t>(privileges.size());

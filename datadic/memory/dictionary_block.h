@@ -12,8 +12,9 @@
 //    grants totalling n never move the block.
 // 4. A failed allocation leaves the block, the arrays and the area as they were.
 // 5. The definition stamp rises before any object of any dictionary can change: a
-//    patch, a block made or freed (a replaced block is freed first). A description
-//    read from a dictionary while the stamp held a value is true while it holds it.
+//    patch, a block made or freed (a replaced block is freed first), and before an open
+//    database entry's rights are replaced. A description read from a dictionary while
+//    the stamp held a value is true while it holds it.
 #pragma once
 
 #include <cstddef>

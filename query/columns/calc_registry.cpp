@@ -34,10 +34,22 @@ void use_words(CalcRegistry* registry, int32_t i) {
 }  // namespace
 
 void reset_calc_registry(CalcRegistry* registry) {
-    for (CalcRelation*& entries : registry->relations) {
-        sql_free(entries);
-        entries = nullptr;
+    for (uint32_t w = 0; w < kMaxDerivedRelations / 32; ++w) {
+        for (uint32_t bits = registry->taken[w]; bits != 0; bits &= bits - 1) {
+            CalcRelation*& entries = registry->relations[w * 32 + static_cast<uint32_t>(__builtin_ctz(bits))];
+            sql_free(entries);
+            entries = nullptr;
+        }
+        registry->taken[w] = 0;
     }
+    registry->words = 0;
+    std::memset(registry->included, 0, sizeof registry->included);
+    registry->derived = 0;
+}
+
+void init_calc_registry(CalcRegistry* registry) {
+    std::memset(registry->relations, 0, sizeof registry->relations);
+    std::memset(registry->taken, 0, sizeof registry->taken);
     registry->words = 0;
     std::memset(registry->included, 0, sizeof registry->included);
     registry->derived = 0;
@@ -57,6 +69,8 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
     if (entries == nullptr) {
         entries = static_cast<CalcRelation*>(sql_calloc(1, sizeof(CalcRelation)));
         if (entries == nullptr) return kServerNoMemory;
+        const auto r = static_cast<uint32_t>(i / kMaxComputedColumns);
+        registry->taken[r / 32] |= 1u << (r % 32);
     }
     entries->columns[column] = CalcColumn{type, computed_by, source_relation, source_column, 0};
     return 0;

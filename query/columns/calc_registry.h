@@ -43,11 +43,15 @@ struct CalcRegistry {
     uint32_t words;               // words of needed in use
     uint32_t included[256 / 32];  // derived relations below the node, by relation byte
     int32_t derived;              // relations numbered so far
+    uint32_t taken[kMaxDerivedRelations / 32];  // relations whose entries were taken
 };
 
 // Empties the registry and gives back its relations' entries. A registry starts
-// zeroed (CalcRegistry{}) and is reset before it is given up.
+// empty (init_calc_registry) and is reset before it is given up.
 void reset_calc_registry(CalcRegistry* registry);
+// Makes the registry empty without reading it: only what the words in use and the
+// entries taken cover is cleared, not the needed bits past them.
+void init_calc_registry(CalcRegistry* registry);
 
 // The next derived relation number (-1, -2, ...); 0 once 128 are numbered.
 int16_t next_derived_relation(CalcRegistry* registry);

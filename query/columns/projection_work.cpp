@@ -47,16 +47,18 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     static_assert(alignof(TableMapEntry) <= kPieceAlignment && alignof(CalcRegistry) <= kPieceAlignment &&
                   alignof(WorkingDescription) <= kPieceAlignment && alignof(AliasPair) <= kPieceAlignment);
     work->tables = reinterpret_cast<TableMapEntry*>(block);
-    // The registry starts zeroed (it holds no relation's entries yet).
-    std::memset(block, 0, tables + registry);
+    std::memset(block, 0, tables);
+    // The registry starts empty (it holds no relation's entries yet); its needed bits
+    // are cleared as they are taken into use.
     work->registry = reinterpret_cast<CalcRegistry*>(block + tables);
+    init_calc_registry(work->registry);
     // A working description's columns are written as they are appended: only its head
     // starts empty.
     work->description = reinterpret_cast<WorkingDescription*>(block + tables + registry);
     work->description->head = ResultDescription{};
     work->description->rows_counted = false;
+    // Pairs are read only below alias_count.
     work->aliases = reinterpret_cast<AliasPair*>(block + tables + registry + description);
-    std::memset(static_cast<void*>(work->aliases), 0, aliases);
     work->table_count = table_count;
     return 0;
 }

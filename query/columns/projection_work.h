@@ -84,8 +84,8 @@ struct ProjectionWork {
     bool text_builtins;              // the query calls a built-in that reads texts
 };
 
-// Takes the four areas, empty (the registry reset, the description's head and the
-// others zeroed); kServerNoMemory (nothing kept) when one is missing.
+// Takes the four areas, empty (the table map zeroed, the registry and the description's
+// head empty, no alias pair); kServerNoMemory (nothing kept) when one is missing.
 ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count);
 // Gives back whatever was taken; safe on a work record that failed to open.
 void close_projection_work(ProjectionWork* work);

@@ -9,11 +9,16 @@
 //                      over seed S + n)
 //   QX_DIFF_SHRINK=N   differences shrunk per family (default 1)
 //   QX_DIFF_REFUSED=1  every refused query printed with its code
+//   QX_DIFF_HOSTED=N   queries of the statement cache's case (default 192)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <map>
+#include <string>
+#include <vector>
 
+#include "client/select/statement_cache.h"
 #include "tests/answers/answer_check.h"
 #include "tests/answers/answers_session.h"
 #include "tests/answers/query_maker.h"
@@ -207,6 +212,101 @@ class Answers : public AnswersSession {
     uint32_t base_seed_ = 1;
     uint32_t seed_ = 1;
 };
+
+// The query with its integer literals before any ORDER BY (whose numbers may be
+// positions) made DAL variables hv0, hv1, ...; their values in *values. A digit run
+// is a literal when no letter, digit, '_' or '.' touches it and it is outside quotes.
+std::string hosted(const std::string& text, std::vector<std::string>* values) {
+    std::string out;
+    std::string lower = text;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const size_t order = lower.find("order by");
+    bool quoted = false;
+    auto word = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '.'; };
+    for (size_t i = 0; i < text.size();) {
+        const char ch = text[i];
+        if (ch == '\'') quoted = !quoted;
+        const bool starts = !quoted && i < order && std::isdigit(static_cast<unsigned char>(ch)) && (i == 0 || !word(text[i - 1]));
+        if (!starts) {
+            out += ch;
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if ((end < text.size() && word(text[end])) || end - i > 6) {
+            out.append(text, i, end - i);
+        } else {
+            out += "hv" + std::to_string(values->size());
+            values->push_back(text.substr(i, end - i));
+        }
+        i = end;
+    }
+    return out;
+}
+
+// The DAL loop of a hosted query: four sets of values (as written, each one more, two
+// more, and all equal to the first), each set twice in a row.
+std::string hosted_loop(const std::string& select, const std::vector<std::string>& values) {
+    std::string text = "integer hvr; integer hvk;";
+    for (size_t i = 0; i < values.size(); ++i) text += " integer hv" + std::to_string(i) + ";";
+    text += " for (hvr = 0; hvr < 4; hvr++) for (hvk = 0; hvk < 2; hvk++) {";
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string v = "hv" + std::to_string(i);
+        text += " " + v + " = " + values[i] + " + hvr; if (hvr == 3) " + v + " = " + values[0] + ";";
+    }
+    return text + " " + select + "; if ($sqlcode >= 0) printall; print 'qx-end', $sqlcode; }";
+}
+
+// Generated queries whose integer literals are DAL values, asked four times over with
+// other values and each time twice: with the statement cache off and in verify mode
+// (every hit's image compared with the uncached one), the same items.
+TEST_F(Answers, hosted_values_answer_alike_through_the_statement_cache) {
+    ASSERT_NO_FATAL_FAILURE(load(Family::kRestrictions));
+    const int per_family = std::max(1, setting("QX_DIFF_HOSTED", 192) / kFamilyCount);
+    auto items = [this](const std::string& text) {
+        std::vector<std::string> got;
+        EXPECT_EQ(_CLSend(h_, text.c_str(), -1), 0);
+        if (_CLExec(h_) != 0) return got;
+        std::vector<char> buffer(70000);
+        for (;;) {
+            int32_t type = kClAnyType, length = 65000, scale = 0, flags = 0;
+            const int32_t r = _CLGetItem(h_, -1, &type, &length, &scale, &flags, buffer.data());
+            if (r != 0 && r != kClNullItem) break;
+            got.push_back(r == kClNullItem ? kNull : std::string(buffer.data(), static_cast<size_t>(length)));
+        }
+        got.push_back("error " + std::to_string(errors(h_).error));
+        return got;
+    };
+    size_t asked = 0;
+    client::reset_statement_cache_counts();
+    for (int f = 0; f < kFamilyCount; ++f) {
+        int remade = 0;
+        for (const Case& c : cases_of(static_cast<Family>(f), per_family, &remade)) {
+            std::vector<std::string> values;
+            const std::string select = hosted(c.text, &values);
+            if (values.empty()) continue;
+            const std::string text = hosted_loop(select, values);
+            client::set_statement_cache_mode(client::StatementCacheMode::kOff);
+            const std::vector<std::string> off = items(text);
+            client::set_statement_cache_mode(client::StatementCacheMode::kVerify);
+            const uint64_t differed = client::statement_cache_counts().mismatches;
+            const std::vector<std::string> verified = items(text);
+            EXPECT_EQ(verified, off) << text;
+            EXPECT_EQ(client::statement_cache_counts().mismatches, differed) << "a cached image differs: " << text;
+            ++asked;
+        }
+    }
+    client::set_statement_cache_mode(client::StatementCacheMode::kOn);
+    const client::StatementCacheCounts counts = client::statement_cache_counts();
+    std::printf("hosted queries %zu: %llu entries (%llu patched), %llu hits verified, %llu differed\n", asked,
+                static_cast<unsigned long long>(counts.fills), static_cast<unsigned long long>(counts.patched),
+                static_cast<unsigned long long>(counts.verified), static_cast<unsigned long long>(counts.mismatches));
+    EXPECT_GT(asked, 0u);
+    EXPECT_GT(counts.verified, 0u);
+    EXPECT_GT(counts.patched, 0u);
+    EXPECT_EQ(counts.mismatches, 0u);
+}
 
 TEST_F(Answers, inner_joins_match_sqlite) {
     run_family(Family::kInnerJoins);

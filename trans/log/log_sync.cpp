@@ -61,7 +61,7 @@ void run(SyncThread* s) {
 
 // After a fork the parent's thread and job are not this process's (invariant 3).
 void forget_after_fork(SyncThread& s) {
-    if (s.thread == nullptr || s.owner == ::getpid()) return;
+    if (s.thread == nullptr || s.owner == get_my_pid()) return;
     s.thread = nullptr;  // the parent's object; this process has no such thread
     if (s.job.descriptor >= 0) ::close(s.job.descriptor);
     s.job = SyncJob{};
@@ -87,7 +87,7 @@ bool log_sync_start(int slot) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.thread == nullptr) {
         s.stop = false;
-        s.owner = ::getpid();
+        s.owner = get_my_pid();
         s.thread = new std::thread(run, &s);
     }
     s.job = SyncJob{slot, l.restart_id, l.log_number, l.buffer_start, descriptor, 0};

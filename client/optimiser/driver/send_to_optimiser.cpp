@@ -100,6 +100,7 @@ int refuse(TreeStatement* statement, int32_t value) {
 }  // namespace
 
 OptimisedStatementWatch optimised_statement_watch = nullptr;
+const OptimisedImageWatch* optimised_image_watch = nullptr;
 
 ResultPage* make_constant_result(const CursorRecord* cursor, RelationNode* project) {
     const size_t size = sa::kPageRows + size_t{cursor->row_length};
@@ -175,7 +176,10 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
                                                               : nullptr;
     const StatementTree tree = statement_tree_of(statement);
     uint8_t* image = nullptr;
-    const ResultCode rc = client::prepare_statement(&tree, alias != nullptr ? alias->client_id : 0, &image);
+    const uint32_t client_id = alias != nullptr ? alias->client_id : 0;
+    const ResultCode rc = client::prepare_statement(&tree, client_id, &image);
+    if (rc == 0 && optimised_image_watch != nullptr)
+        optimised_image_watch->image(optimised_image_watch->context, statement, image, client_id);
     free_statement(statement);
     if (rc != 0) {
         vm::i_runtime_error(rc, 0, 1, nullptr, nullptr);

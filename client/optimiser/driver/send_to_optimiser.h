@@ -25,6 +25,14 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
 using OptimisedStatementWatch = void (*)(const TreeStatement* statement);
 extern OptimisedStatementWatch optimised_statement_watch;
 
+// Null unless the statement cache fills an entry: called with the optimised statement
+// and its image (the client id it was flattened for) just before the image is sent.
+struct OptimisedImageWatch {
+    void (*image)(void* context, const TreeStatement* statement, const uint8_t* image, uint32_t client_id);
+    void* context;
+};
+extern const OptimisedImageWatch* optimised_image_watch;
+
 // A last page of one row: every column NULL, then each literal of the project's list
 // in its column, and the value of each condition over constants (constant_items.h,
 // which may rewrite the entry in place).

@@ -29,6 +29,7 @@ Result32 rebuild(OpenDatabaseEntry* entry, int32_t database) {
     if (code == 0) code = user_command_word(&tables, entry->user_id, &word);
     if (code == 0) code = build_privilege_list(&tables, nullptr, entry->user_id, &list);
     close_privilege_tables(&tables);
+    raise_definition_stamp();  // dictionary_block.h invariant 5
     dic_memory_free(entry->privilege_list);
     entry->privilege_list = nullptr;
     entry->privilege_length = 0;
