@@ -80,6 +80,7 @@ struct CachePage {
     CachePage* order_right;
     uint32_t block_bytes;      // bytes of the block: what the counters count
     uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
+    void* slab;                // the pool slab holding the block, or null (server heap)
 };
 
 inline constexpr size_t kPageHeader = (sizeof(CachePage) + 15) & ~size_t{15};
