@@ -66,6 +66,8 @@ int lin_find(const SetCache* cache, uint32_t address);  // first slot at or afte
 CachePage* lin_get(DataSet* set, uint32_t address, uint32_t length, int blank, int64_t* needed);
 int lin_make_space(DataSet* set, int first, int64_t* needed);
 int random_to_linear(DataSet* set, CachePage* page);
+// Writes a dirty page (of the slots or the random part, where it stands) through the
+// write block after its pending image and with its log flagged; the page is clean.
 int lin_clean_slot(DataSet* set, CachePage* page, int64_t* needed);
 void lin_discard_slot(DataSet* set, int slot);
 int flush_linear_cache(DataSet* set, int log_slot, int purge, int64_t* needed);
