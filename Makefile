@@ -1,8 +1,12 @@
 # make        optimised build of the libraries and programs (build-release/)
+# make check  make test, then make test-plain: what CI runs (.ci/run)
 # make test   installs what is missing, checks the layer order (tools/check-layers), builds with
 #             the sanitizers (build/) and runs every test:
 #             one process per GoogleTest suite, and each program whole in random order
 #             (README.md, "Build and test"); prints how long the tests took against the goals
+# make test-plain  every test again in a build without sanitizers (build-plain/), whose
+#             allocator does not hide reads of uninitialised memory; with valgrind's memcheck
+#             over a share of the end-to-end answers test
 # make run    installs what is missing, optimised build, lays out the default
 #             installation in installation/ unless it exists, and starts qxds -d there
 #             (QUARLINDE_SYSTEM_PASSWORD=... make run: the console's "system" password)
@@ -10,7 +14,7 @@
 #             benchmark of bench/ and prints their rows as one table
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test bench deps bench-deps clean format run
+.PHONY: all build check test test-plain bench deps bench-deps clean format run
 
 all: build
 
@@ -26,6 +30,13 @@ test: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	@./tools/run-tests build $(JOBS)
+
+test-plain: deps
+	cmake -S . -B build-plain -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=OFF
+	cmake --build build-plain -j $(JOBS)
+	@./tools/run-tests build-plain $(JOBS)
+
+check: test test-plain
 
 run: build
 	./tools/make-installation build-release installation
@@ -47,4 +58,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build build-release
+	rm -rf build build-plain build-release

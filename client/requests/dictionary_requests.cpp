@@ -1,5 +1,6 @@
 #include "client/requests/dictionary_requests.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "client/aliases/database_aliases.h"
@@ -10,6 +11,7 @@
 #include "common/base/statement_header.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
+#include "dal/process/session_result.h"
 #include "dal/scheduler/process_states.h"
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
@@ -104,6 +106,38 @@ void altered_user(Communication* c) {
     }
 }
 
+// The codes whose item is the object a statement is about (rule 3).
+bool names_the_object(ResultCode code) {
+    switch (code) {
+        case kUnknownDatabaseObject:
+        case kObjectPrivilegeViolation:
+        case kInvalidPrivilege:
+        case kGrantPrivilegeRequired:
+        case kReferencePrivilegeRequired:
+        case kUpdatePrivilegeRequired:
+        case kDeletePrivilegeRequired:
+        case kSelectPrivilegeRequired:
+        case kInsertPrivilegeRequired:
+        case kSystemOwnedObject:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The item of a refusal of the dictionary (rule 3), null for none.
+const char* refusal_item(const Communication* c, Result32 result, int error_class) {
+    if (error_class != kErrorClassServer) return nullptr;
+    const ResultCode primary = result_primary(result);
+    const char* item = nullptr;
+    if (primary == kObjectExists) item = c->taken_item;
+    // A code widened from 16 bits has no secondary.
+    else if (names_the_object(primary) ||
+             (result != static_cast<Result32>(primary) && names_the_object(result_secondary(result))))
+        item = c->object_item;
+    return item != nullptr && item[0] != '\0' ? item : nullptr;
+}
+
 }  // namespace
 
 bool is_dictionary_code(uint16_t code) {
@@ -119,7 +153,8 @@ void set_dictionary_record_observer(DictionaryRecordObserver observer) {
     record_observer = observer;
 }
 
-int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t marker) {
+int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t marker,
+                            const RefusalItems& items) {
     DalProcess* p = current.process;
     ClientSession* s = client_session(p);
     Communication* c = s != nullptr && connection != nullptr && connection->link != nullptr
@@ -135,6 +170,8 @@ int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t
     c->marker = (marker == kOpenDatabase || marker == kCloseDatabase) ? marker : 0;
     c->statement = record;
     c->statement_length = load_le32(record + header::kLength);
+    std::snprintf(c->taken_item, sizeof c->taken_item, "%s", items.taken != nullptr ? items.taken : "");
+    std::snprintf(c->object_item, sizeof c->object_item, "%s", items.object != nullptr ? items.object : "");
     store_le32(record + header::kLockWaitLimit, 0);
     store_le32(record + header::kTimeLimit, kDefaultAbortTime);
     store_le32(record + header::kSpare40, connection->pending_default_database);
@@ -166,7 +203,8 @@ void receive_from_data_dictionary(void* user_data, Result32 result, int error_cl
     s->dictionary_answer_length = 0;
     c->result = result;
     if (result != 0) {
-        network_error(c->line, static_cast<int16_t>(error_class), result, nullptr, nullptr);
+        network_error(c->line, static_cast<int16_t>(error_class), result, refusal_item(c, result, error_class),
+                      nullptr);
         if (c->code == kCloseDatabase) c->client_id = 0;  // the alias stays
     } else if (c->code == kOpenDatabase) {
         opened(c, block);

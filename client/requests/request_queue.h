@@ -39,6 +39,7 @@ inline constexpr uint32_t kDefaultAnswerSize = 18424;
 inline constexpr uint32_t kDefaultPageAnswerSize = 45560;
 inline constexpr uint32_t kDefaultAbortTime = 1800;
 inline constexpr size_t kSmallRecordSize = 52;
+inline constexpr size_t kRefusalItemSize = 128;  // database!creator.name
 
 // One queued request; zero-filled at creation, freed by remove_communication.
 struct Communication {
@@ -62,6 +63,10 @@ struct Communication {
     int16_t state_before;
     uint32_t serial;
     uint8_t inline_record[kSmallRecordSize];
+    // A dictionary request's names for its refusals, whose answers carry codes only
+    // (dictionary_requests.h).
+    char taken_item[kRefusalItemSize];
+    char object_item[kRefusalItemSize];
 };
 
 namespace client {

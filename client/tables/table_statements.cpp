@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "client/connections/dbms_connection.h"
@@ -19,6 +20,7 @@
 #include "dal/names/references.h"
 #include "dal/names/statement_names.h"
 #include "dal/process/dal_process.h"
+#include "dal/process/error_texts.h"
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
 #include "dal/vm/statement_executors.h"
@@ -278,6 +280,7 @@ TableRequest alter_table_request() {
     if (kind == kCheckForeign) r.foreign = foreign_statement(target);
     if (kind != kCheckOwnBrand || !check_user_is_creator(target.alias, target.object)) return r;
     r.connection = target.alias->connection;
+    r.table = target;
     if (vm::at_token(kUnitExtended, kExtDrop)) {
         vm::i_next_token();
         r.record = drop_column(target.alias, target.object);
@@ -420,7 +423,19 @@ TableRequest open_table_request() {
 
 intptr_t t_alter_table_stat(const char*) {
     const TableRequest r = alter_table_request();
-    if (r.record != nullptr) send_to_data_dictionary(r.connection, r.record, kAlterCode);
+    if (r.record == nullptr) return r.foreign;
+    // Rule 6.
+    char column[kObjectNameSize] = "";
+    const auto action = static_cast<int16_t>(load_le16(r.record + kAlterKind));
+    if (action == kActionAdd || action == kActionRename) {
+        const size_t at = action == kActionAdd ? kAddName : kRenameName;
+        objname_cpy(column, reinterpret_cast<const char*>(r.record + at));
+    }
+    const std::string table = db_bang_a_dot_b(r.table.alias->database_name, r.table.owner, r.table.name);
+    RefusalItems items;
+    items.taken = column;
+    items.object = table.c_str();
+    send_to_data_dictionary(r.connection, r.record, kAlterCode, items);
     return r.foreign;
 }
 

@@ -16,9 +16,13 @@
 //    UPDATE and IMPORT a modifying privilege (-551).
 // 5. REORG TABLE without an alias names the table for the server to find (+144 = 1,
 //    an empty owner "System"); without any connection -12152.
+// 6. A refusal of ALTER TABLE by the dictionary names the column added or renamed to
+//    for -601, the table for the codes naming an object (dictionary_requests.h).
 #pragma once
 
 #include <cstdint>
+
+#include "client/ddl/checks/ddl_checks.h"
 
 namespace qx {
 struct DatabaseAlias;
@@ -41,6 +45,7 @@ struct TableRequest {
     DbmsConnection* connection = nullptr;
     DatabaseAlias* alias = nullptr;  // the table's database, when resolved
     intptr_t foreign = 0;
+    DdlObject table;  // ALTER TABLE's
 };
 
 // The statements read into their records, as the executors send them.

@@ -386,7 +386,7 @@ TableNode* read_table_primary() {
                                      kPrivilegeSelect);
     if (t == nullptr) return nullptr;
     if (object & kObjectView) {
-        QueryHeader* q = client::view_query_spec(alias->entry, object);
+        QueryHeader* q = client::view_query_spec(alias->entry, object, alias->database_name);
         if (q == nullptr) {
             free_table_node(t);
             return nullptr;

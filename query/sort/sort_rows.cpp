@@ -72,6 +72,9 @@ ResultCode collect(Selection* s) {
             continue;
         }
         uint8_t* row = page + sort->offset;
+        // The input writes its columns only: the bytes between and after them, which
+        // travel with the row, read as zero rather than as whatever the page held.
+        std::memset(row, 0, length);
         code = fetch_selection(s->first, row);
         if (code == kEndOfData) {
             sort->flags |= kSortExhausted;

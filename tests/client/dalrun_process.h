@@ -1,5 +1,7 @@
 // A DAL script run by the `dalrun` client program in a process of its own (over TCP,
 // say) while this process serves the data server; its exit status and its output.
+// `alongside`, when given, runs between the server's passes (a session of this process
+// doing its part while the client runs).
 #pragma once
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "server/core/service_pass.h"
@@ -23,7 +26,8 @@ struct DalrunResult {
     std::string err;
 };
 
-inline DalrunResult run_dalrun(const TempInstall& install, const std::string& script) {
+inline DalrunResult run_dalrun(const TempInstall& install, const std::string& script,
+                               const std::function<void()>& alongside = nullptr) {
     install.write_file("script.dal", script);
     const std::string program = std::string(QX_DALRUN_PROGRAM);
     const std::string out_path = install.path("script.out");
@@ -44,6 +48,7 @@ inline DalrunResult run_dalrun(const TempInstall& install, const std::string& sc
     pid_t done = 0;
     while (done == 0 && std::chrono::steady_clock::now() < deadline) {
         Service_Server(nullptr);
+        if (alongside) alongside();
         done = ::waitpid(child, &result.status, WNOHANG);
     }
     if (done == 0) {

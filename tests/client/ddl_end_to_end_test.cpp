@@ -444,6 +444,49 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
     }
 }
 
+// Refusals whose message names an object name it: a view over a dropped table (DROP
+// TABLE leaves the views), refused by the client before anything is sent, and
+// refusals of the server's dictionary, whose answers carry codes only, named from the
+// statement.
+TEST_F(DdlEndToEnd, refusals_of_the_dictionary_and_of_a_dangling_view_name_their_object) {
+    open_user_database("sales");
+    // bob's grant option is in the privileges he opens the database with.
+    ok("create table Common.pt (a integer); create table Common.qt (a integer); create table Common.vt (a integer);"
+       "create view Common.vv as select a from vt;"
+       "create view Common.vs as select a from pt where a in (select a from vt); drop table vt;"
+       "open database Master alias ma; use database ma; add user 'bob' password 'b1'; add user 'dave';"
+       "use database u; add user 'bob' password 'b1'; add user 'dave';"
+       "grant select on pt to 'bob' with grant option;");
+    const int32_t bob = open("bob", "b1");
+    ASSERT_NE(bob, 0) << errors(0).details;
+    ASSERT_EQ(run(bob, "open database sales alias s; use database s;").error, 0);
+    struct Case {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        int32_t secondary;
+        const char* item;
+        const char* where;
+    };
+    const Case cases[] = {
+        {0, "select all a from vv;", -12034, 0, "sales!Common.vv", "@client"},
+        {0, "select all a from vs;", -12034, 0, "sales!Common.vs", "@client"},
+        {1, "select all a from vv;", -12034, 0, "sales!Common.vv", "@client"},
+        // The client takes the grant option on the table for its columns; the server
+        // asks for it on each column.
+        {1, "grant select on pt (a) to 'dave';", -552, -12075, "sales!Common.pt", "@server"},
+        {0, "revoke select on qt from 'dave';", -12034, 0, "sales!Common.qt", "@server"},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(c.session == 0 ? h_ : bob, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_EQ(r.secondary, c.secondary) << c.text << ": " << r.details;
+        EXPECT_EQ(r.item1, c.item) << c.text << ": " << r.details;
+        EXPECT_NE(r.details.find(c.where), std::string::npos) << c.text << ": " << r.details;
+    }
+    ok("drop view vv; drop view vs;");
+}
+
 // Users of the Master: a new login enters with its password; the client's own checks
 // of the user statements refuse before anything is sent.
 TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
@@ -663,6 +706,52 @@ TEST_F(DdlEndToEnd, a_view_created_by_a_client_over_tcp_is_in_its_dictionary) {
     // The server holds the view the client made.
     EXPECT_EQ(ok("select all a from Common.v1 order by a; printall;").items,
               (std::vector<std::string>{"1", "2"}));
+}
+
+// A client process whose copy of the dictionary is older than the server's: another
+// session changed the database after the client opened it. The client's checks pass
+// and the server's dictionary refuses with codes alone; the messages name the object
+// from the statement.
+TEST_F(DdlEndToEnd, a_stale_client_hears_the_servers_refusals_with_their_objects) {
+    open_user_database("sales");
+    ok("create table Common.t5 (a integer);"
+       "open database Master alias ma; use database ma; add user 'carol' password 'pw1'; add user 'dave';"
+       "use database u; add user 'carol' password 'pw1'; add user 'dave'; grant resource to 'carol';"
+       "grant select on t5 to 'carol' with grant option;");
+    const auto step = [](const std::string& text) {
+        return "errorctl 1 = 1; " + text + " print $sqlcode, $errorstring($sqlcode); errorctl 1 = 0;\n";
+    };
+    // The client makes its tables, then waits for a row in "opened".
+    const std::string script =
+        "open '" + server_name_ + "' dbms user 'carol' password 'pw1' option '\\ptcp';\n"
+        "open database sales alias s; use database s;\n"
+        "create table t1 (a integer); create table t2 (a integer); create table t3 (a integer);"
+        "create table t4 (a integer); create table opened (a integer);\n"
+        "integer n = 0;\n"
+        "while (n < 1) { select all a from opened into c for extract; n = $rows(c); }\n" +
+        step("create table Common.x (a integer);") + step("create default Common.d2 on t1.a as 7;") +
+        step("rename table t2 to y;") + step("drop table t3;") + step("create default Common.d4 on t4.a as 1;") +
+        step("alter table t1 add b integer;") + step("grant select on t5 to 'dave';");
+    bool changed = false;
+    const DalrunResult r = run_dalrun(install_, script, [&] {
+        if (changed || run(h_, "select all Name from SysObjects where Name = 'opened'; printall;").items.empty())
+            return;
+        changed = true;
+        ok("create table Common.x (a integer); create default Common.d1 on t1.a as 5;"
+           "create table Common.y (a integer); drop table t3; drop table t4; alter table t1 add b integer;"
+           "revoke select on t5 from 'carol'; insert into opened values (1);");
+    });
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(r.out,
+              "-601 Database object 'sales!Common.x' already exists\n"
+              "-601 Database object 'sales!Common.d2' already exists\n"
+              "-601 Database object 'sales!Common.y' already exists\n"
+              "-12034 Unknown database object 'sales!Common.t3'\n"
+              "-12034 Unknown database object 'sales!Common.t4'\n"
+              "-601 Database object 'b' already exists\n"
+              "-552 Grant privilege required on sales!Common.t5\n")
+        << r.err;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "client/connections/dbms_connection.h"
 #include "client/requests/dictionary_requests.h"
@@ -13,12 +14,22 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
+#include "dal/process/error_texts.h"
 #include "dal/statements/statement_records.h"
 #include "dal/vm/statement_operands.h"
 #include "datadic/connections/connection_records.h"
 #include "values/token_stream.h"
 
 namespace qx::client {
+
+namespace {
+
+std::string qualified(const DdlObject& object) {
+    if (object.name[0] == '\0') return {};
+    return db_bang_a_dot_b(object.alias->database_name, object.owner, object.name);
+}
+
+}  // namespace
 
 uint8_t* new_record(uint8_t code, size_t length) {
     return vm::alloc_statement(code, length);
@@ -37,6 +48,15 @@ uint8_t* new_create_record(uint8_t code, size_t length, const DdlObject& target)
     return record;
 }
 
+DdlObject column_table(const TableColumn& column) {
+    DdlObject table;
+    table.alias = column.alias;
+    objname_cpy(table.owner, column.owner);
+    objname_cpy(table.name, column.table_name);
+    table.object = column.table;
+    return table;
+}
+
 void put_name(uint8_t* field, const char* name) {
     std::memset(field, 0, kObjectNameSize);
     std::memcpy(field, name, std::min(std::strlen(name), kObjectNameSize - 1));
@@ -47,8 +67,13 @@ void put_reference(uint8_t* record, size_t field, size_t at) {
     store_le32(record + field, kImageBase + static_cast<uint32_t>(at));
 }
 
-int send_definition(const DdlObject& target, uint8_t* record) {
-    return send_to_data_dictionary(target.alias->connection, record, 0);
+int send_definition(const DdlObject& target, uint8_t* record, const DdlObject* about) {
+    const std::string target_name = qualified(target);
+    const std::string about_name = about != nullptr ? qualified(*about) : target.object != 0 ? target_name : "";
+    RefusalItems items;
+    items.taken = target.object == 0 ? target_name.c_str() : nullptr;
+    items.object = about_name.c_str();
+    return send_to_data_dictionary(target.alias->connection, record, 0, items);
 }
 
 std::vector<uint8_t> make_column_entry(int16_t id, const char* name, uint16_t kind, uint32_t word,
@@ -88,7 +113,8 @@ void start_tree(DdlTree* tree, uint8_t code, size_t length) {
 }
 
 int send_tree(const DdlObject& target, const DdlTree& tree, const QueryHeader* query,
-              const ExpressionNode* expression, const std::vector<uint8_t>* array, const char* text) {
+              const ExpressionNode* expression, const std::vector<uint8_t>* array, const char* text,
+              const DdlObject* about) {
     std::vector<ImageBlock> blocks;
     blocks.reserve(tree.columns.size());
     for (const std::vector<uint8_t>& c : tree.columns) blocks.push_back(ImageBlock{c.data(), c.size()});
@@ -104,7 +130,7 @@ int send_tree(const DdlObject& target, const DdlTree& tree, const QueryHeader* q
         if (!current.process->result.error_flag) vm::i_error(code);  // not raised yet
         return 0;
     }
-    return send_to_data_dictionary(target.alias->connection, image, 0);
+    return send_definition(target, image, about);
 }
 
 }  // namespace qx::client

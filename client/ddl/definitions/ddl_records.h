@@ -8,6 +8,10 @@
 //    failure drops the statement (the allocator raised it).
 // 3. The common body of the CREATE records is what the server reads: the database at
 //    48, the object name at 52, its creator (owner) at 84, the user id at 116.
+// 4. A refusal of the dictionary names the target: a new one (no ObjectWord) for -601,
+//    an existing one for the codes naming an object; `about`, when given, is that
+//    existing object instead (the owner of a new default, index, rule or key, the
+//    object a RENAME renames).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "client/ddl/checks/ddl_checks.h"
+#include "dal/names/references.h"
 #include "query/tree/tree_nodes.h"
 #include "values/literal.h"
 
@@ -34,13 +39,15 @@ uint8_t* new_record(uint8_t code, size_t length);
 uint8_t* new_create_record(uint8_t code, size_t length, const DdlObject& target);
 // Fills the common body of a CREATE (rule 3) into a record already made.
 void put_create_body(uint8_t* record, const DdlObject& target);
+// The table of a column reference as a statement's object.
+DdlObject column_table(const TableColumn& column);
 // A name into a 32-byte field (rule 1).
 void put_name(uint8_t* field, const char* name);
 // A reference field of a flat record to the bytes at `at` of the same record (the
 // record's recorded address set to the image base).
 void put_reference(uint8_t* record, size_t field, size_t at);
-// Sends a flat record over the alias's dictionary link (rule 2). 1 sent.
-int send_definition(const DdlObject& target, uint8_t* record);
+// Sends a flat record over the alias's dictionary link (rules 2 and 4). 1 sent.
+int send_definition(const DdlObject& target, uint8_t* record, const DdlObject* about = nullptr);
 
 // A statement tree being built: the fixed bytes, the column entries and the pieces.
 struct DdlTree {
@@ -72,9 +79,9 @@ bool at_type_keyword();
 // A tree record of the code with room for `length` fixed bytes (its length field 0).
 void start_tree(DdlTree* tree, uint8_t code, size_t length);
 // Flattens the tree with its pieces through prepare_statement and sends the image
-// (rule 2). 1 sent; 0 after the error was raised.
+// (rules 2 and 4). 1 sent; 0 after the error was raised.
 int send_tree(const DdlObject& target, const DdlTree& tree, const QueryHeader* query = nullptr,
               const ExpressionNode* expression = nullptr, const std::vector<uint8_t>* array = nullptr,
-              const char* text = nullptr);
+              const char* text = nullptr, const DdlObject* about = nullptr);
 
 }  // namespace qx::client

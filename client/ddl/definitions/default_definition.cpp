@@ -38,6 +38,7 @@ enum DefaultKind : uint16_t { kUserDefault = 1, kNowDefault = 2, kCounterDefault
 struct Target {
     bool column = false;
     uint32_t owner = 0;
+    DdlObject on;  // the owner: its table or the domain
     int16_t column_id = 0;
     TypeWord type = 0;
     bool nulls = true;
@@ -57,6 +58,7 @@ bool domain_target(Target* t) {
         return false;
     }
     t->owner = domain.object;
+    t->on = domain;
     t->type = ret_domain_type(head);
     t->nulls = ret_domain_missing(head) != 0;
     return true;
@@ -81,6 +83,7 @@ bool column_target(Target* t) {
     }
     t->column = true;
     t->owner = column.table;
+    t->on = column_table(column);
     t->column_id = column.column.column_id;
     t->type = ret_simple_column_type(described);
     t->nulls = ret_simple_column_missing(described) != 0;
@@ -175,7 +178,7 @@ intptr_t c_create_default_stat(const char* text) {
     }
     if (text_length > 0) std::memcpy(record + at, text, text_length);
     put_reference(record, kText, at);
-    send_definition(name, record);
+    send_definition(name, record, &target.on);
     return kExecutorDone;
 }
 

@@ -123,7 +123,10 @@ intptr_t d_rename_object_stat(const char*) {
     store_le32(record + ddl_record::kDatabase, target.alias->server_database_id);
     store_le32(record + kRenameObject, target.object);
     put_name(record + kRenameName, new_name);
-    send_definition(target, record);
+    DdlObject renamed = target;
+    objname_cpy(renamed.name, new_name);
+    renamed.object = 0;
+    send_definition(renamed, record, &target);
     return kExecutorDone;
 }
 

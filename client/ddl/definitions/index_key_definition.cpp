@@ -116,7 +116,7 @@ intptr_t c_create_index_stat(const char*) {
     } else {
         store_le32(record + kIndexDomain, on.object);
     }
-    send_definition(index, record);
+    send_definition(index, record, &on);
     return kExecutorDone;
 }
 
@@ -202,6 +202,7 @@ intptr_t c_create_key_stat(const char*) {
         vm::i_error_with_2_items(kIllegalDatabase, column.alias->database_name, key.alias->database_name);
         return kExecutorDone;
     }
+    const DdlObject table = column_table(column);
     Dictionary dictionary = key.alias->entry;
     const int16_t column_id = column.column.column_id;
     const uint8_t* head = get_object_ptr(dictionary, column.table);
@@ -249,7 +250,7 @@ intptr_t c_create_key_stat(const char*) {
         store_le16(record + kKeyCount, static_cast<uint16_t>(tables.size()));
         for (size_t i = 0; i < tables.size(); ++i) store_le32(record + kKeyTables + 4 * i, tables[i]);
     }
-    send_definition(key, record);
+    send_definition(key, record, &table);
     return kExecutorDone;
 }
 

@@ -204,7 +204,7 @@ intptr_t c_create_rule_stat(const char* text) {
     put_create_body(tree.record.data(), rule);
     store_le16(tree.record.data() + kRuleOnTable, on_table ? 1 : 0);
     store_le32(tree.record.data() + kRuleObject, on.object);
-    send_tree(rule, tree, nullptr, condition, nullptr, text);
+    send_tree(rule, tree, nullptr, condition, nullptr, text, &on);
     free_expression(condition);
     return kExecutorDone;
 }
