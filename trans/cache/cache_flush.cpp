@@ -110,35 +110,39 @@ bool wanted_slot_page(const CachePage* page, int log_slot, uint32_t limit) {
 // More dirty pages than the slots hold: they are written where they stand, random
 // and slot pages together in address order, so that the write block joins neighbours
 // into long writes (in ring order every write would be a page's). No page moves
-// between the parts. The addresses are taken first and each page is looked up as it
-// is written. 1, 0 on failure, -1 when the list cannot be had.
+// between the parts and none is freed while they are written, so the pages are taken
+// first and sorted. The walk goes from the newest page toward the oldest (changed
+// pages gather there) and fills the list backwards: pages added in address order
+// come sorted. 1, 0 on failure, -1 when the list cannot be had.
 int flush_random_sorted(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
     SetCache* cache = random_cache(set);
     const int32_t dirty = cache->random_dirty;
     if (dirty == 0 || cache->ring == nullptr) return 1;
     const size_t most = static_cast<size_t>(dirty) + static_cast<size_t>(cache->linear_count);
-    auto* addresses = static_cast<uint32_t*>(sql_malloc(sizeof(uint32_t) * most));
-    if (addresses == nullptr) return -1;
-    int32_t count = 0;
+    auto* list = static_cast<CachePage**>(sql_malloc(sizeof(CachePage*) * most));
+    if (list == nullptr) return -1;
+    // Random pages end at list + dirty, the slots' pages (ascending) follow them.
+    CachePage** pages = list + dirty;
     int32_t left = dirty;
-    for (CachePage* page = cache->ring->ring_previous; left > 0 && count < dirty; page = page->ring_previous) {
+    for (CachePage* page = cache->ring->ring_previous; left > 0; page = page->ring_previous) {
         if (page->place == kPlaceRandom && page->dirty) {
             --left;
-            if (wanted(page, log_slot, limit)) addresses[count++] = page->address;
+            if (wanted(page, log_slot, limit)) *--pages = page;
         }
         if (page == cache->ring) break;
     }
+    CachePage** end = list + dirty;
     for (int i = 0; i < cache->linear_count; ++i) {
-        if (wanted_slot_page(cache->linear[i], log_slot, limit)) addresses[count++] = cache->linear[i]->address;
+        if (wanted_slot_page(cache->linear[i], log_slot, limit)) *end++ = cache->linear[i];
     }
-    std::sort(addresses, addresses + count);
+    const int32_t count = static_cast<int32_t>(end - pages);
+    const auto by_address = [](const CachePage* a, const CachePage* b) { return a->address < b->address; };
+    if (!std::is_sorted(pages, pages + count, by_address)) std::sort(pages, pages + count, by_address);
     int result = 1;
     for (int32_t i = 0; i < count && result; ++i) {
-        CachePage* page = find_cached_page(set, addresses[i]);
-        if (page == nullptr || !wanted_slot_page(page, log_slot, limit)) continue;
-        if (!lin_clean_slot(set, page, needed)) result = 0;
+        if (!lin_clean_slot(set, pages[i], needed)) result = 0;
     }
-    sql_free(addresses);
+    sql_free(list);
     if (!flush_block(set)) {
         if (result == 0) *needed = 0;  // the block failed too: no retry
         result = 0;
