@@ -68,6 +68,7 @@ struct BlockScan {
     uint32_t position;        // next unexamined byte of the buffer (granule aligned)
     uint32_t count_at_start;  // data items of the file when the scan started
     uint32_t passed;          // data items passed so far
+    uint32_t suspect;         // first granule seen that is neither free nor an item, 0 none
     uint32_t next_granule;    // 0 while the scan has not started
     BlockFile* file;
     uint16_t record_length;   // kept for the caller

@@ -8,10 +8,10 @@
 // compressed table stores every record in the compressed form of isam/compression.
 //
 // Invariants (code cites them by number):
-// 1. Nothing is written before a check that can refuse a change: the handle, a word
-//    index (not supported here yet, -12457), a missing lock (-11410), a row that does
-//    not compress into DSmaxlen(record length) bytes (-12660), an equal key of another
-//    record in a unique index (-803).
+// 1. Nothing is written before a check that can refuse a change: the handle, a missing
+//    lock (-11410), a row that does not compress into DSmaxlen(record length) bytes
+//    (-12660), an equal key of another record in a unique index (-803). The entries of
+//    a word index are made and removed word by word (row_keys.cpp).
 // 2. IsNew is all or nothing: when a step after the record's creation fails, the
 //    entries made are removed in reverse order and the item deleted before the first
 //    failure is reported; if that clean-up fails too, the transaction's rollback

@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/text/char_classes.h"
+#include "values/date_time_text.h"
 #include "values/token_stream.h"
 
 namespace qx {
@@ -115,6 +116,21 @@ TimePair time_expression() {
             pair.time = static_cast<int32_t>(load_le32(p + 5));
             break;
         case kTokenNullMark: next_token(); break;
+        case kTokenString: {
+            // A date-time written as text, read by the session's date-time picture.
+            uint8_t value[8];
+            uint32_t size = sizeof value;
+            const char* text = token_text(p);
+            if (ascii_to_datetime(&size, 0, value, static_cast<uint32_t>(std::strlen(text)), 0, text) != 0 ||
+                size != sizeof value) {
+                admin_parse.result->answer_pending = 1;
+                set_status(make_result(kInvalidDateTimeLiteral));
+                return pair;
+            }
+            pair.date = static_cast<int32_t>(load_le32(value));
+            pair.time = static_cast<int32_t>(load_le32(value + 4));
+            break;
+        }
         default:
             fail_token();
             return pair;

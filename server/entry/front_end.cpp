@@ -198,6 +198,9 @@ bool word_in(const char* line, const char* const* words, size_t n) {
     return false;
 }
 
+// The last error line the console showed: what a "-b" parent is told of a failed start.
+char last_error_line[200] = "";
+
 }  // namespace
 
 int16_t current_session() {
@@ -291,6 +294,11 @@ void do_message(const ControlMessage* m) {
                 "   STATUS: Aborted.\n", "   STATUS: Synced.\n", "   STATUS: Error.\n",
                 "   STATUS: Standby.\n", "   STATUS: Online.\n"};
             if (m->value >= -1 && m->value <= 3) print_cons(kStatus[m->value + 1]);
+            // A "-b" parent waits for the start to come Online or end in error.
+            if (m->code == kMsgState && m->value == 3) report_start(true, nullptr);
+            if (m->code == kMsgStateError || m->value == 1 || m->value == -1) {
+                report_start(false, text[0] != '\0' ? text : last_error_line);
+            }
             fe.auto_shutdown = m->origin == kOriginStartup;
             if (m->value != 0 && m->value != -1) break;
             if (m->code == kMsgStateError) {
@@ -319,6 +327,7 @@ void do_message(const ControlMessage* m) {
             print_cons("\n");
             break;
         case kMsgError:
+            std::snprintf(last_error_line, sizeof last_error_line, "%s", text);
             std::snprintf(head, sizeof head, "%2d: ERROR> ", m->origin);
             print_cons(head);
             print_cons(text);

@@ -1,8 +1,10 @@
 #include "server/entry/service_start.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
@@ -36,6 +39,7 @@ int32_t the_service_id = 0;
 int background_polls = 80;
 uint32_t background_interval = 250;
 bool pid_written = false;
+int start_report = -1;  // the "-b" child's end of the pipe its parent waits on
 
 void fail(ServiceError* error, const char* text) {
     set_srp(error, "%s", text);
@@ -77,7 +81,43 @@ int wait_for_publication(int32_t id, ServiceError* error) {
     return 0;
 }
 
+// The "-b" parent once the server is published: waits until the server reports its
+// start Online ('O') or ends it otherwise ('E' and its error, or the end of the pipe
+// when the server ends); a start that did not come Online is the error.
+void wait_for_start(pid_t child, int report, ServiceError* error) {
+    std::string received;
+    for (;;) {
+        pollfd ready{report, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(background_interval));
+        if (polled > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(report, buffer, sizeof buffer);
+            if (n > 0) {
+                received.append(buffer, static_cast<size_t>(n));
+                if (received[0] == 'O') return;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            break;  // the server closed its end: reported or ended
+        }
+        if (polled < 0 && errno != EINTR) break;
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) break;
+    }
+    const std::string why = received.size() > 1 ? received.substr(1) : "the server ended";
+    set_srp(error, "The server's start ended in STATUS: Error. %s", why.c_str());
+}
+
 }  // namespace
+
+void report_start(bool online, const char* text) {
+    if (start_report < 0) return;
+    std::string message = online ? "O" : "E";
+    if (!online && text != nullptr) message += text;
+    (void)!::write(start_report, message.data(), message.size());
+    ::close(start_report);
+    start_report = -1;
+}
 
 int32_t service_id() {
     return the_service_id;
@@ -184,12 +224,18 @@ int background(int32_t id, ServiceError* error) {
     if (o.I_am_an_engine != 0) return 1;
     set_vi_signal_chan(output);
     std::fflush(nullptr);
+    // "-b": the parent waits for the start's end through this pipe.
+    int report[2] = {-1, -1};
+    if (o.background_option_on && ::pipe2(report, O_CLOEXEC) != 0) report[0] = report[1] = -1;
     pid_t child = ::fork();
     if (child < 0) {
+        if (report[0] >= 0) ::close(report[0]), ::close(report[1]);
         fail(error, "Failed to background server: fork failed");
         return 0;
     }
     if (child == 0) {
+        if (report[0] >= 0) ::close(report[0]);
+        start_report = report[1];
         republish_process();
         quiet_standard_streams();
         log_my_pid();
@@ -215,7 +261,13 @@ int background(int32_t id, ServiceError* error) {
         fail(error, "Failed to start the Quarlinde console (qxcon)");
         return 0;
     }
-    return wait_for_publication(id, error);
+    if (report[1] >= 0) ::close(report[1]);
+    const int published = wait_for_publication(id, error);
+    if (report[0] >= 0) {
+        if (error->code == 0 && error->text[0] == '\0') wait_for_start(child, report[0], error);
+        ::close(report[0]);
+    }
+    return published;
 }
 
 int32_t init_service(int argc, char** argv, ServiceError* error) {

@@ -26,8 +26,13 @@ void set_service_id(int32_t id);
 int32_t init_service(int argc, char** argv, ServiceError* error);
 // Removes the ServiceRecord unless the process is an engine.
 void deinit_service(int32_t id);
-// 1 in the process that continues as the server, 0 in one that must end.
+// 1 in the process that continues as the server, 0 in one that must end. With "-b"
+// the parent ends only once the server's start came Online (0 with no error) or
+// ended otherwise (the error, so that the parent's exit status is 1).
 int background(int32_t id, ServiceError* error);
+// The server's start ended Online, or otherwise with the error's text: told once to a
+// "-b" parent that waits for it; nothing without one.
+void report_start(bool online, const char* text);
 // Writes ".DS.pid" through a new file renamed over it; removes it at the end.
 void log_my_pid();
 void remove_my_pid();

@@ -95,22 +95,104 @@ TEST_F(BlockScanTest, every_live_item_comes_once_in_file_order_across_refills) {
     }
 }
 
-TEST_F(BlockScanTest, a_damaged_item_is_skipped_but_counted_and_the_scan_ends_on_the_count) {
+// A damaged item (its trailer is not its type) is the registered -11005 with its place,
+// never skipped in silence; the scan is past it and reads on to the end.
+TEST_F(BlockScanTest, a_damaged_item_is_an_error_and_the_scan_reads_on_past_it) {
     BlockFile* file = fresh("damaged.dat", 4);
     std::vector<uint32_t> blocks;
     for (int i = 0; i < 5; ++i) blocks.push_back(new_item(file, payload(100, static_cast<uint8_t>(i))));
-    const uint64_t trailer = (uint64_t{blocks[2]} - 1) * 64 + 512 + 127;
+    const uint64_t offset = (uint64_t{blocks[2]} - 1) * 64 + 512;
     const uint8_t wrong = 0;
-    ASSERT_EQ(rm_write(fake_process().transaction, file->set_id, static_cast<uint32_t>(trailer), &wrong, 1), 0);
+    ASSERT_EQ(rm_write(fake_process().transaction, file->set_id, static_cast<uint32_t>(offset + 127), &wrong, 1), 0);
     BlockScan scan;
     blkseqread_init(&scan, file, 0, 0);
     ResultCode end = 0;
-    const auto got = scan_all(&scan, &end);
+    auto got = scan_all(&scan, &end);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(primary_error(end), kRecordInconsistent);
+    ErrorDescription d;
+    ASSERT_TRUE(get_error_description(end, &d));
+    EXPECT_EQ(d.offset, static_cast<int32_t>(offset));
+    EXPECT_EQ(d.bytes, 109);
+    got = scan_all(&scan, &end);
     EXPECT_EQ(end, kBlockScanEnd);
-    ASSERT_EQ(got.size(), 4u);
-    EXPECT_EQ(got[2].first, blocks[3]);
-    EXPECT_EQ(scan.passed, 5u);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, blocks[3]);
     blkseqread_end(&scan);
+}
+
+int device_reads = 0;
+// Fails every read after a bound, so that a scan that would read for ever ends.
+int64_t bounded_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimum, int* code) {
+    if (++device_reads > 5000) {
+        *code = EIO;
+        return 0;
+    }
+    return stdfs_read(handle, buffer, maximum, minimum, code);
+}
+
+// Damage done to the file on disk, as a copy of a stopped installation shows it: the
+// scan ends with the registered error naming the place, never loops and never ends as
+// if the file were whole. The file's end is not a whole granule, so a scan going past
+// its last item meets the partial granule there.
+TEST_F(BlockScanTest, a_damaged_file_ends_the_scan_with_an_error_never_a_loop_or_a_short_end) {
+    enum Damage { kInverted, kCut, kCounted };
+    struct Case {
+        const char* what;
+        Damage damage;
+        ResultCode code;
+    };
+    const Case cases[] = {
+        {"64 bytes inverted over an item's head", kInverted, kBadRecordHeader},
+        {"the file cut to half", kCut, kBadFileHeader},
+        {"the header counting an item more", kCounted, kBadFileHeader},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "damage" + std::to_string(static_cast<int>(c.damage)) + ".dat";
+        BlockFile* file = fresh(name, 1);
+        std::vector<uint32_t> blocks;
+        for (int i = 0; i < 600; ++i) blocks.push_back(new_item(file, payload(100, static_cast<uint8_t>(i))));
+        // The end 3 bytes past the granules in use, as a growth by a tenth leaves it.
+        std::vector<uint8_t> header = header_of(file);
+        const uint32_t file_end = (file->used << file->shift) + 512 + 3;
+        ASSERT_LE(file_end, file->end);
+        store_le32(header.data() + blkfmt::kEnd, file_end);
+        if (c.damage == kCounted) store_le32(header.data() + blkfmt::kItems, file->items + 1);
+        ASSERT_EQ(rm_write(fake_process().transaction, file->set_id, 0, header.data(), blkfmt::kHeaderSize), 0);
+        commit_current();
+        ASSERT_EQ(rm_flush(file->set_id), 0);
+        const std::string path = install_.path(set_path(name));
+        uint64_t expected_offset = 0;
+        if (c.damage == kInverted) {
+            // The head and half the payload of an item of seven granules.
+            expected_offset = item_offset(file, blocks[300]);
+            std::string bytes = install_.read_file(set_path(name));
+            for (uint64_t i = expected_offset; i < expected_offset + 64; ++i) bytes[i] = static_cast<char>(~bytes[i]);
+            install_.write_file(set_path(name), bytes);
+        } else if (c.damage == kCut) {
+            truncate_file(name, file_end / 2);
+        }
+        begin_current();
+        ScopedFileDriver bounded({.read = bounded_read});
+        device_reads = 0;
+        BlockScan scan;
+        blkseqread_init(&scan, file, 0, 0);
+        ResultCode end = 0;
+        const auto got = scan_all(&scan, &end);
+        EXPECT_EQ(primary_error(end), c.code) << end << " after " << got.size() << " items";
+        // Every whole item before the error; the cut file holds less than half of them.
+        if (c.damage == kCut) EXPECT_LT(got.size(), blocks.size() / 2);
+        else EXPECT_EQ(got.size(), c.damage == kInverted ? blocks.size() - 1 : blocks.size());
+        if (c.damage == kInverted) {
+            ErrorDescription d;
+            ASSERT_TRUE(get_error_description(end, &d));
+            EXPECT_EQ(d.offset, static_cast<int32_t>(expected_offset));
+        }
+        blkseqread_end(&scan);
+        commit_current();
+        close_file(file);
+    }
 }
 
 TEST_F(BlockScanTest, a_file_that_fits_the_buffer_rewinds_without_reading_again) {

@@ -245,6 +245,9 @@ TEST_F(AdminStatements, TheGrammarHandsEachOperationTheArgumentsOfItsClauses) {
          "restore_database d backup=3 partial=1 stop=1,4,5"},
         {restore_db().kw(kw::kUntil).word(kw::kTime).timestamp(20, 30), "restore_database d backup=0 partial=0 stop=2,20,30"},
         {restore_db().kw(kw::kUntil).kw(kw::kError), "restore_database d backup=0 partial=0 stop=3,0,0"},
+        // A date-time written as text: {2026, 12, 16} and {19, 42, 42, 0} as their words.
+        {restore_db().kw(kw::kUntil).word(kw::kTime).str("12/16/2026 19:42:42"),
+         "restore_database d backup=0 partial=0 stop=2,269223914,2763283"},
         {Tokens().kw(kw::kRecover).word(kw::kDatabase).str("d").kw(kw::kCold), "recover_database d mode=2"},
         {Tokens().kw(kw::kRecover).word(kw::kDatabase).name("d").kw(kw::kPartial), "recover_database d mode=1"},
         {Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Master"), "recover_database Master mode=0"},
@@ -273,6 +276,8 @@ TEST_F(AdminStatements, TheGrammarHandsEachOperationTheArgumentsOfItsClauses) {
     RecordedOperations::calls.clear();
     EXPECT_EQ(run(restore_db().kw(kw::kUntil).kw(kw::kLog).i32(4)), make_result(kServerNotImplemented));
     EXPECT_EQ(run(backup_db().word(kw::kWith).kw(kw::kData)), make_result(kServerNotImplemented));
+    EXPECT_EQ(run(restore_db().kw(kw::kUntil).word(kw::kTime).str("yesterday")), make_result(kInvalidDateTimeLiteral))
+        << "a text that is no date-time";
     EXPECT_TRUE(RecordedOperations::calls.empty());
 }
 

@@ -156,6 +156,30 @@ TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_wi
     EXPECT_NE(log.find(" Quarlinde 4.0.39, Server Shutdown.\n"), std::string::npos) << log;
 }
 
+// The restart file of a halted installation cut to half (records the log shows lost):
+// the start refuses and names the restart file, not a log file, and "-b" waits for the
+// start's end and exits 1 with its error (an undamaged one exits 0 once Online, above).
+TEST_F(RestartConsole, a_background_start_ending_in_error_exits_1_and_names_the_restart_file) {
+    PtyProcess cold;
+    start_foreground(cold);
+    wait_online(cold);
+    if (HasFatalFailure()) return;
+    cold.type("halt\r");
+    ASSERT_EQ(cold.wait_exit(60000), 0) << cold.output();
+
+    std::string restart = install_.read_file("home/master/RESTART.SQL");
+    restart.resize(restart.size() / 2);
+    install_.write_file("home/master/RESTART.SQL", restart);
+    PtyProcess damaged;
+    ASSERT_TRUE(damaged.start({bin_ + "/qxds", "-b", "-r", install_.home()}, install_.home()));
+    EXPECT_EQ(damaged.wait_exit(kRestartLimitMs), 1) << damaged.output();
+    EXPECT_NE(damaged.output().find("STATUS: Error."), std::string::npos) << damaged.output();
+    EXPECT_NE(damaged.output().find("The restart file is corrupted or empty"), std::string::npos) << damaged.output();
+    EXPECT_EQ(damaged.output().find("on a log file"), std::string::npos) << damaged.output();
+    const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");
+    EXPECT_NE(log.find("Restart file RESTART.SQL lacks records: log file AA000001.LOG"), std::string::npos) << log;
+}
+
 // A server killed while Online leaves its pid file, its service record and item 321;
 // the next start meets them, recovers from the restart file and the log, and comes
 // Online with the same restart id.

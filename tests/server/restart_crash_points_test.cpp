@@ -14,6 +14,7 @@
 #include "datadic/ddl/databases/creation_marks.h"
 #include "tests/datadic/dictionary_checker.h"
 #include "tests/server/restart_fixture.h"
+#include "tests/trans/crash_sim.h"
 #include "trans/archive/syslogs_rows.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -107,12 +108,15 @@ class CreateDatabaseCrash : public ServerRestartTest {
         return run(t);
     }
     // A child that restarts (cold the first time), runs `before` and is killed inside
-    // the CREATE; then the warm restart of this process.
-    void killed_create(bool cold, const std::function<bool()>& before, const char* name, const std::string& location) {
+    // the CREATE, the files left as a power loss in the mode leaves them (from the
+    // CREATE on: its folders, tables and marks); then the warm restart of this process.
+    void killed_create(bool cold, const std::function<bool()>& before, const char* name, const std::string& location,
+                       CrashMode mode = CrashMode::kKeep) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             if (server_restart(cold) != 0 || !before()) ::_exit(3);
+            CrashSim::install(mode, 7);
             arm_crash_point("datadic.create_database.before_commit", 1);
             create(name, location);
             ::_exit(2);  // the point was not reached
@@ -132,6 +136,14 @@ TEST_F(CreateDatabaseCrash, an_undone_create_leaves_nothing_in_the_way_of_the_sa
     if (HasFatalFailure()) return;
     EXPECT_EQ(rows_named("First"), 1);
     EXPECT_FALSE(exists(shop)) << "the restart swept the undone creation's folder";
+    // The mark goes through the file driver: a power loss that drops or tears what was
+    // not synced leaves it, and the restart sweeps the same.
+    for (const CrashMode mode : {CrashMode::kDrop, CrashMode::kTear}) {
+        halt();
+        killed_create(false, [] { return true; }, "Shop", "", mode);
+        if (HasFatalFailure()) return;
+        EXPECT_FALSE(exists(shop)) << "swept after a power loss, mode " << static_cast<int>(mode);
+    }
     EXPECT_EQ(create("Shop"), 0);
     EXPECT_EQ(rows_named("Shop"), 1);
     EXPECT_FALSE(exists(shop + "/" + dd::kCreationMarkName)) << "a committed creation keeps no mark";

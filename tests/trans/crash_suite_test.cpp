@@ -6,9 +6,11 @@
 // the others changed meanwhile. It runs in a child process that is killed (kill -9 at
 // random times, or at every crash point under the simulating driver's losses); after
 // each crash the data server's warm start must
-// find: the sum; every answered commit's ledger entry whole; no entry of a rolled-back
-// transaction; the set files exactly the catalogue's; both restart copies equal; every
-// log ending in its end mark after its last record.
+// find, in every mode of loss: the sum; every answered commit's ledger entry whole; no
+// entry of a rolled-back transaction; every bulk block whole (a block replayed from a
+// log record a torn sector damaged would not be) and none of a rolled-back transaction;
+// the set files exactly the catalogue's; both restart copies equal; every log ending in
+// its end mark after its last record.
 //
 // The log archive runs in delete mode: logs that recovery no longer needs are deleted
 // while the workload runs.
@@ -61,6 +63,16 @@ uint32_t ledger_at(uint32_t id) {
 }
 uint32_t catalogue_at(uint32_t slot) {
     return kBase + slot * kCatalogueEntry;
+}
+
+// A bulk block: the transaction's id, then bytes drawn from it (incompressible), so
+// that a block replayed from a damaged log record is seen.
+std::vector<uint8_t> bulk_block(uint32_t id) {
+    std::vector<uint8_t> block(kBulkBlock);
+    store_le32(block.data(), id);
+    std::mt19937 draw(id);
+    for (size_t i = 4; i < block.size(); i += 4) store_le32(&block[i], static_cast<uint32_t>(draw()));
+    return block;
 }
 
 uint32_t crc_of(uint32_t id, uint32_t a, uint32_t b) {
@@ -145,8 +157,7 @@ struct Workload {
         store_le32(entry + 8, to);
         store_le32(entry + 12, crc_of(id, from, to));
         if (rm_write(t, ledger, ledger_at(id), entry, sizeof(entry)) != 0) return false;
-        std::vector<uint8_t> noise(kBulkBlock);
-        for (auto& byte : noise) byte = static_cast<uint8_t>(random());
+        const std::vector<uint8_t> noise = bulk_block(id);
         return rm_write(t, bulk, kBase + pick(kBulkBlocks) * kBulkBlock, noise.data(), kBulkBlock) == 0;
     }
     void commit(TransactionHandle t, uint32_t id) {
@@ -346,9 +357,8 @@ class CrashSuite : public SystemTest {
         return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
     }
 
-    // The warm start and the checks; only the answered commits and the start under a
-    // torn sector (the log has no checksums).
-    void verify(const Answers& answers, bool torn, const std::string& what) {
+    // The warm start and the checks, in every mode.
+    void verify(const Answers& answers, const std::string& what) {
         SCOPED_TRACE(what);
         ASSERT_EQ(warm_start(), 0);
         const TransactionHandle t = begin();
@@ -357,38 +367,45 @@ class CrashSuite : public SystemTest {
             ASSERT_EQ(rm_read(t, set_of("ledger.dat"), ledger_at(id), buffer, sizeof(buffer)), 0);
             EXPECT_EQ(load_le32(buffer), id) << "answered commit lost";
         }
-        if (!torn) {
-            int64_t sum = 0;
-            for (int i = 0; i < kAccountSets; ++i) {
-                for (uint32_t b = 0; b < kAccountBlocks; ++b) {
-                    uint8_t value[8];
-                    ASSERT_EQ(rm_read(t, set_of(account_name(i).c_str()), account_at(b), value, sizeof(value)), 0);
-                    sum += static_cast<int64_t>(load_le64(value));
-                }
+        int64_t sum = 0;
+        for (int i = 0; i < kAccountSets; ++i) {
+            for (uint32_t b = 0; b < kAccountBlocks; ++b) {
+                uint8_t value[8];
+                ASSERT_EQ(rm_read(t, set_of(account_name(i).c_str()), account_at(b), value, sizeof(value)), 0);
+                sum += static_cast<int64_t>(load_le64(value));
             }
-            EXPECT_EQ(sum, kTotal);
-            for (uint32_t slot = 0; slot < kLedgerSlots; ++slot) {
-                ASSERT_EQ(rm_read(t, set_of("ledger.dat"), ledger_at(slot), buffer, sizeof(buffer)), 0);
-                const uint32_t id = load_le32(buffer);
-                if (id == 0) continue;
-                EXPECT_EQ(load_le32(buffer + 12), crc_of(id, load_le32(buffer + 4), load_le32(buffer + 8)))
-                    << "entry " << id << " not whole";
-                EXPECT_EQ(answers.rolled_back.count(id), 0u) << "rolled-back entry " << id << " present";
-            }
-            std::set<std::string> expected = {"acct0.dat", "acct1.dat", "acct2.dat", "acct3.dat",
-                                              "ledger.dat", "catalog.dat", "bulk.dat"};
-            for (uint32_t slot = 0; slot < kCatalogueSlots; ++slot) {
-                char name[kCatalogueEntry] = {};
-                ASSERT_EQ(rm_read(t, set_of("catalog.dat"), catalogue_at(slot), name, sizeof(name)), 0);
-                name[kCatalogueEntry - 1] = '\0';
-                if (name[0] != '\0') expected.insert(name);
-            }
-            std::set<std::string> present;
-            for (const auto& entry : std::filesystem::directory_iterator(install_.path("data/sales"))) {
-                present.insert(entry.path().filename().string());
-            }
-            EXPECT_EQ(present, expected);
         }
+        EXPECT_EQ(sum, kTotal);
+        for (uint32_t slot = 0; slot < kLedgerSlots; ++slot) {
+            ASSERT_EQ(rm_read(t, set_of("ledger.dat"), ledger_at(slot), buffer, sizeof(buffer)), 0);
+            const uint32_t id = load_le32(buffer);
+            if (id == 0) continue;
+            EXPECT_EQ(load_le32(buffer + 12), crc_of(id, load_le32(buffer + 4), load_le32(buffer + 8)))
+                << "entry " << id << " not whole";
+            EXPECT_EQ(answers.rolled_back.count(id), 0u) << "rolled-back entry " << id << " present";
+        }
+        std::vector<uint8_t> block(kBulkBlock);
+        const std::vector<uint8_t> never(kBulkBlock, 0);
+        for (uint32_t b = 0; b < kBulkBlocks; ++b) {
+            ASSERT_EQ(rm_read(t, set_of("bulk.dat"), kBase + b * kBulkBlock, block.data(), kBulkBlock), 0);
+            if (block == never) continue;
+            const uint32_t id = load_le32(block.data());
+            EXPECT_TRUE(block == bulk_block(id)) << "bulk block " << b << " of " << id << " not whole";
+            EXPECT_EQ(answers.rolled_back.count(id), 0u) << "rolled-back bulk block " << b << " of " << id;
+        }
+        std::set<std::string> expected = {"acct0.dat", "acct1.dat", "acct2.dat", "acct3.dat",
+                                          "ledger.dat", "catalog.dat", "bulk.dat"};
+        for (uint32_t slot = 0; slot < kCatalogueSlots; ++slot) {
+            char name[kCatalogueEntry] = {};
+            ASSERT_EQ(rm_read(t, set_of("catalog.dat"), catalogue_at(slot), name, sizeof(name)), 0);
+            name[kCatalogueEntry - 1] = '\0';
+            if (name[0] != '\0') expected.insert(name);
+        }
+        std::set<std::string> present;
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("data/sales"))) {
+            present.insert(entry.path().filename().string());
+        }
+        EXPECT_EQ(present, expected);
         EXPECT_EQ(tm_commit(t), 0);
         EXPECT_EQ(install_.read_file("r0/RESTART.SQL"), install_.read_file("r1/RESTART.SQL"));
         // The logs the restart file knows (a file a crash left inside an activation is
@@ -453,7 +470,7 @@ class CrashSuite : public SystemTest {
                              answers.committed.size(), answers.rolled_back.size(), logs);
             }
             snapshot_before_check();
-            verify(answers, false, what);
+            verify(answers, what);
             keep_files_on_failure(what);
             if (::testing::Test::HasFailure()) return;
         }
@@ -472,19 +489,23 @@ class CrashSuite : public SystemTest {
             const char* point = crash_point_name(i);
             if (std::strcmp(point, "area.step") == 0) continue;
             for (uint32_t hit : hits) {
-                const uint32_t seed = 1000 + round;
-                const std::string what = std::string("point ") + point + " hit " + std::to_string(hit) + " mode " +
-                                         std::to_string(static_cast<int>(mode)) + " seed " + std::to_string(seed);
-                Answers answers;
-                const bool died = run_workload(seed, round++ * kRoundIds, 0, point, hit, mode, &answers);
-                CrashSim::install(CrashMode::kKeep, 1);
-                if (!died) continue;  // the workload never reached the point
-                snapshot_before_check();
-                verify(answers, mode == CrashMode::kTear, what);
-                keep_files_on_failure(what);
-                if (::testing::Test::HasFailure()) return;
+                if (!crash_at(point, hit, mode, 1000 + round, round)) return;
+                ++round;
             }
         }
+    }
+    // One crash at the point's hit in the mode and the checks; false after a failure.
+    bool crash_at(const char* point, uint32_t hit, CrashMode mode, uint32_t seed, uint32_t round) {
+        const std::string what = std::string("point ") + point + " hit " + std::to_string(hit) + " mode " +
+                                 std::to_string(static_cast<int>(mode)) + " seed " + std::to_string(seed);
+        Answers answers;
+        const bool died = run_workload(seed, round * kRoundIds, 0, point, hit, mode, &answers);
+        CrashSim::install(CrashMode::kKeep, 1);
+        if (!died) return true;  // the workload never reached the point
+        snapshot_before_check();
+        verify(answers, what);
+        keep_files_on_failure(what);
+        return !::testing::Test::HasFailure();
     }
 };
 
@@ -520,6 +541,11 @@ TEST_F(CrashSuite, crash_points_with_writes_kept_to_a_sector_boundary) {
 
 TEST_F(CrashSuite, crash_points_under_a_seeded_sector_tear) {
     sweep(CrashMode::kTear, {1}, 3);
+    // Flushes of transfers (records of 16 KiB) torn before their sync: a record whose
+    // head and trailer arrived may have lost a middle sector.
+    for (uint32_t hit = 2; hit <= 7 && !HasFailure(); ++hit) {
+        crash_at("log.flush.after_write", hit, CrashMode::kTear, 5000 + hit, 900 + hit);
+    }
 }
 
 }  // namespace

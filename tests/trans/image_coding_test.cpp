@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -191,6 +192,61 @@ TEST(ImageCoding, deflate_replaces_runs_only_when_smaller) {
     c = code_node(zero, noise, 0, 100);
     EXPECT_EQ(c.length, 0);
     EXPECT_EQ(tm_global_error, 0);
+}
+
+// Zeros of one image inside a run of changed words (a block rewritten over its free
+// space, an index node whose entries hold zeros), coded plain as when deflate has no
+// room behind the runs: the runs never hold a 512-byte stretch of zeros, which the log
+// takes for a sector a power loss left unwritten (a torn record), and decode both ways.
+TEST(ImageCoding, plain_runs_never_hold_a_sector_of_zeros) {
+    constexpr size_t kLength = 8192;
+    std::mt19937 rng(5);
+    const auto noise = [&rng] {
+        Bytes b(kLength);
+        for (size_t i = 0; i < kLength; i += 2) put_word(b, i / 2, static_cast<uint16_t>(rng() | 1));
+        return b;
+    };
+    const auto zeros = [](Bytes b, size_t from, size_t to) {
+        std::fill(b.begin() + static_cast<long>(from), b.begin() + static_cast<long>(to), 0);
+        return b;
+    };
+    // An index node: 32-bit entries, zeros among them, free space at the end; the
+    // second has a unit inserted at byte 400 and its header word changed.
+    Bytes node = zeros(zeros(noise(), 2000, 3200), 6000, kLength);
+    Bytes inserted = node;
+    std::copy(node.begin() + 400, node.end() - 4, inserted.begin() + 404);
+    put_word(inserted, 200, 0x5151);
+    put_word(inserted, 201, 0x5252);
+    put_word(inserted, 0, 0x7777);
+    struct Case {
+        const char* what;
+        Bytes first;
+        Bytes second;
+        int file_type;
+    };
+    const Case cases[] = {
+        {"the first image's zeros inside the run", zeros(noise(), 1000, 4000), noise(), 0},
+        {"the second image's zeros inside the run", noise(), zeros(noise(), 1000, 4000), 0},
+        {"zeros of each image in turn", zeros(noise(), 1000, 3000), zeros(noise(), 3000, 6000), 0},
+        {"the first image zeros up to the block's last word", zeros(noise(), 100, kLength - 2), noise(), 0},
+        {"an insertion into an index node holding zeros", node, inserted, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes runs(4 * kLength);
+        const int32_t r = diff_compress_node(runs.data(), static_cast<int32_t>(runs.size()), c.first.data(),
+                                             c.second.data(), static_cast<int32_t>(kLength), c.file_type);
+        ASSERT_GT(r, 0);
+        const Coded coded = code_node(c.first, c.second, c.file_type, r + 4);
+        EXPECT_EQ(coded.type & 0xC000, 0x8000) << "stored plain";
+        expect_both_decode(c.first, c.second, coded);
+        size_t longest = 0;
+        for (size_t i = 0, run = 0; i < static_cast<size_t>(coded.length); ++i) {
+            run = coded.data[i] == 0 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, 512u) << "zero bytes in a row";
+    }
 }
 
 TEST(ImageCoding, image_delta_covers_the_block_with_runs_of_at_most_255) {

@@ -2,6 +2,7 @@
 // recovery points, the passes over the logs, the kinds of recovery, the end of a log.
 #include <algorithm>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "common/memory/server_memory.h"
@@ -326,6 +327,271 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
     const std::string bytes = set_bytes(1);
     EXPECT_EQ(applied(bytes, 4096), 'R');
     for (uint32_t address : {0u, 512u, 1024u, 2048u}) EXPECT_EQ(applied(bytes, address), '0') << address;
+}
+
+// A log cut behind its last checkpoint, losing the commit of its last transaction:
+// where the restart file knows a record past the cut (the first record of a backup),
+// the start refuses (-12677) instead of recovering the log as if whole; where it knows
+// none, nothing stored tells the cut from an end that never reached the disk: the log
+// ends at the cut and the transaction is undone.
+TEST_F(RecoveryTest, a_log_cut_before_a_record_the_restart_file_knows_is_refused) {
+    for (const bool backup : {true, false}) {
+        SCOPED_TRACE(backup ? "a backup's first record past the cut" : "nothing known past the cut");
+        if (!backup) start_afresh();
+        int32_t cut = -1;
+        ASSERT_TRUE(crashed_run([&] {
+            start(1, 1);
+            recover(1);
+            recover(7);
+            const uint32_t set = add_set(1, 7);
+            ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+            const TransactionHandle t = begin();
+            write_text(t, set, 1024, "cut");
+            ASSERT_EQ(tm_commit(t), 0);
+            group_flush();
+            if (backup) {
+                uint8_t description[68] = {};
+                std::memcpy(description, "bk", 2);
+                store_le32(description + 52, 1);
+                store_le32(description + 56, 1);
+                store_le32(description + 60, static_cast<uint32_t>(log_end_position() - 28));  // the commit
+                ASSERT_EQ(res_db_backup(7, 1, description), 0);
+            }
+        }));
+        const std::string name = "logs/" + log_name_of(1, 1);
+        std::string log = install_.read_file(name);
+        size_t end = kHeaderLength;
+        while (end + 2 <= log.size() && load_le16(log.data() + end) == kStartMark) end += load_le32(log.data() + end + kLength);
+        ASSERT_EQ(load_le16(log.data() + end), kEndMark);
+        cut = static_cast<int32_t>(end - 28 + 10);  // inside the commit record
+        log.resize(static_cast<size_t>(cut));
+        install_.write_file(name, log);
+
+        start(0);
+        ASSERT_EQ(rm_recover(1, 0), 0);
+        if (backup) {
+            const ResultCode code = rm_activate(1, 1);
+            EXPECT_EQ(primary_error(code != 0 ? code : rm_recover(7, 0)), kLogFileCorrupted);
+            EXPECT_EQ(rm_recovered(7, nullptr), 0) << "the database is not recovered";
+            drop_this_run();
+            continue;
+        }
+        ASSERT_EQ(rm_activate(1, 1), 0);
+        ASSERT_EQ(rm_recover(7, 0), 0);
+        EXPECT_EQ(applied(set_bytes(1), 1024), '0') << "the cut transaction undone";
+    }
+}
+
+// Both copies of the restart file cut short (a torn append loses one record, not
+// several): the logs show records it lost. The start refuses with the restart file
+// named (-12675 registered against RESTART.SQL) instead of going on from the older
+// state it shows, continuing a log from an old checkpoint or deleting a log whose
+// activation it lost as a leftover, and leaves the logs as they were.
+TEST_F(RecoveryTest, a_restart_file_behind_its_logs_is_refused_and_named) {
+    struct Case {
+        const char* what;
+        int first_log;  // 0: the temporary log first, as a new installation's start
+        int records;    // of the restart file kept; -1: up to the activation of log 2
+    };
+    // 0 header, 1 crash, 2 log activated, 3 its first checkpoint, 4 and 5 recovered,
+    // then one checkpoint per transaction.
+    const Case cases[] = {{"the last checkpoints of the active log lost", 1, 8},
+                          {"the active log's activation lost", 1, -1},
+                          {"the activation of the log after the temporary one lost", 0, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != cases) start_afresh();
+        ASSERT_TRUE(crashed_run([&] {
+            start(1);
+            ASSERT_EQ(rm_activate(1, c.first_log), 0);
+            recover(1);
+            recover(7);
+            const uint32_t set = add_set(1, 7);
+            // The temporary log is left at once, as the first start leaves it.
+            const int switch_at = c.first_log == 0 ? 0 : 3;
+            for (int i = 0; i < 6; ++i) {
+                if (i == switch_at) {
+                    ASSERT_EQ(rm_activate(1, c.first_log + 1), 0);
+                    if (c.first_log == 0) {
+                        ASSERT_EQ(rm_deactivate(1, 0), 0);
+                    }
+                }
+                const TransactionHandle t = begin();
+                write_text(t, set, 1024 + 64 * i, "row");
+                ASSERT_EQ(tm_commit(t), 0);
+                group_flush();
+                ASSERT_EQ(sync_checkpoint((c.first_log + (i < switch_at ? 0 : 1)) & 1, kNoBudget, nullptr), 1);
+            }
+        }));
+        for (const char* copy : {"r0/RESTART.SQL", "r1/RESTART.SQL"}) {
+            std::string f = install_.read_file(copy);
+            size_t end = 0;
+            for (int r = 0; c.records < 0 ? load_le16(f.data() + end + 2) != restartfmt::kLogActivated || r < 3 : r < c.records;
+                 ++r) {
+                end += load_le32(f.data() + end + 8);
+            }
+            f.resize(end + 20);  // into the next record
+            install_.write_file(copy, f);
+        }
+        const std::string log = file(log_name_of(1, c.first_log + (c.records < 0 ? 1 : 0)));
+        const size_t mark = CrashSim::journal().size();
+        EXPECT_EQ(primary_error(warm_start()), kRestartFileCorrupted);
+        bool named = false;
+        for (int n = 0; n < 4 && !named; ++n) {
+            const int32_t id = get_previous_error(n);
+            ErrorDescription d;
+            named = primary_error(id) == kRestartFileCorrupted && get_error_description(id, &d) &&
+                    d.file_name != nullptr && std::string(d.file_name) == "RESTART.SQL";
+        }
+        EXPECT_TRUE(named) << "the restart file is named";
+        EXPECT_EQ(file(log_name_of(1, c.first_log + (c.records < 0 ? 1 : 0))), log) << "the log is left as it was";
+        EXPECT_EQ(find_line(journal_since(mark), "write", "logs/"), -1);
+        EXPECT_EQ(find_line(journal_since(mark), "delete", "logs/"), -1);
+        drop_this_run();
+    }
+}
+
+// A power loss in the last flush left one 512-byte sector of it as it was before:
+// zeros, inside a record whose head and trailer arrived. The record is framed but torn;
+// recovery ends the log before it (its commit, after it, is not seen) instead of
+// replaying a page with a hole, keeps the commit flushed before, and leaves only
+// zeros behind the end mark. A record whose zeros are its data is not torn.
+TEST_F(RecoveryTest, a_record_with_a_torn_sector_ends_the_log_and_is_not_replayed) {
+    constexpr uint32_t kPage = 4096;
+    constexpr uint32_t kLength = 4096;
+    std::vector<uint8_t> noise(kLength);
+    std::mt19937 draw(7);
+    for (uint8_t& byte : noise) byte = static_cast<uint8_t>(draw());
+    std::vector<uint8_t> mostly_zeros(kLength, 0);
+    mostly_zeros[0] = 1;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const TransactionHandle first = begin();
+        write_text(first, set, 1024, "kept");
+        ASSERT_EQ(rm_write(first, set, 2 * kPage, mostly_zeros.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(first), 0);
+        group_flush();
+        const TransactionHandle torn = begin();
+        ASSERT_EQ(rm_write(torn, set, kPage, noise.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(torn), 0);
+        group_flush();
+    }));
+    const std::string name = "logs/" + log_name_of(1, 1);
+    std::string log = install_.read_file(name);
+    const std::map<uint32_t, int32_t> at = updates_in(log);
+    ASSERT_EQ(at.count(kPage), 1u);
+    const int32_t record = at.at(kPage);
+    ASSERT_LT(static_cast<size_t>(record) + 12, log.size());
+    const int64_t sector = (record / 512 + 2) * 512;  // wholly inside the record
+    ASSERT_LT(sector + 512, record + static_cast<int64_t>(load_le32(log.data() + record + kLength)));
+    std::fill(log.begin() + sector, log.begin() + sector + 512, '\0');
+    install_.write_file(name, log);
+
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(bytes.substr(1024, 5), std::string("kept\0", 5));
+    EXPECT_TRUE(bytes.substr(2 * kPage, kLength) == std::string(mostly_zeros.begin(), mostly_zeros.end()))
+        << "a record of zeros is no tear";
+    EXPECT_TRUE(bytes.substr(kPage, kLength) == std::string(kLength, '\0')) << "the torn record is not replayed";
+    const std::string after = install_.read_file(name);
+    ASSERT_GT(after.size(), static_cast<size_t>(record) + 2);
+    EXPECT_EQ(load_le16(after.data() + record), kEndMark) << "the log ends before the torn record";
+    EXPECT_EQ(after.find_first_not_of('\0', static_cast<size_t>(record) + 2), std::string::npos)
+        << "only zeros behind the end";
+}
+
+// A page holding a committed change of the previous log takes a change under the
+// active log: logging that change's image marks the page as the active log's, so the
+// page must reach its file before anything else is logged. Here the next image, the
+// Master's first in the active log, checkpoints both logs: the previous log's
+// checkpoint counts its changes as written, so one only in memory then is lost to a
+// power loss (unsynced writes dropped), and the page comes back without it.
+TEST_F(RecoveryTest, a_page_taken_over_by_the_active_log_reaches_its_file_before_a_checkpoint) {
+    constexpr uint32_t kPage = 1024;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const uint32_t master = add_set(2, 1);
+        const TransactionHandle straggler = begin();  // keeps log 1 in use after the switch
+        update(straggler, set, 8192);
+        uint8_t page[512] = {};
+        std::memcpy(page, "first", 5);
+        const TransactionHandle a = begin();
+        ASSERT_EQ(rm_write(a, set, kPage, page, sizeof(page)), 0);
+        ASSERT_EQ(tm_commit(a), 0);
+        group_flush();
+        ASSERT_EQ(rm_activate(1, 2), 0);
+        std::memcpy(page + 64, "second", 6);
+        const TransactionHandle b = begin();
+        ASSERT_EQ(rm_write(b, set, kPage, page, sizeof(page)), 0);
+        write_text(b, master, 1024, "master");
+        ASSERT_EQ(tm_commit(b), 0);
+        group_flush();
+        CrashSim::crash(CrashMode::kDrop, 1);
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 2), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(bytes.substr(kPage, 6), std::string("first\0", 6)) << "the previous log's commit";
+    EXPECT_EQ(bytes.substr(kPage + 64, 7), std::string("second\0", 7)) << "the active log's commit";
+}
+
+class BigImageRecovery : public RecoveryTest {
+  protected:
+    BigImageRecovery() {
+        log_buffer_size_ = 0x40000;
+        cache_size_ = 0x800000;
+    }
+};
+
+// A block rewritten over zeros of its data: the zeros of its first image lie inside a
+// run of changed words. Its runs are too long to be deflated, so they are stored plain;
+// they never hold a sector of zeros, so recovery does not take the record for a torn
+// one and end the log before it, losing it and the commits after it.
+TEST_F(BigImageRecovery, an_image_whose_data_holds_zeros_is_no_torn_record) {
+    constexpr uint32_t kLength = 0x12000;
+    std::mt19937 draw(9);
+    std::vector<uint8_t> before(kLength), after(kLength);
+    for (uint32_t i = 0; i < kLength; ++i) {
+        before[i] = i >= 0x1000 && i < 0x4000 ? 0 : static_cast<uint8_t>(draw() | 1);
+        after[i] = static_cast<uint8_t>(draw() | 1);
+    }
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const uint32_t set = add_set(1, 7);
+        const TransactionHandle first = begin();
+        ASSERT_EQ(rm_write(first, set, 0, before.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(first), 0);
+        ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+        const TransactionHandle second = begin();
+        ASSERT_EQ(rm_write(second, set, 0, after.data(), kLength), 0);
+        ASSERT_EQ(tm_commit(second), 0);
+        const TransactionHandle third = begin();
+        write_text(third, set, kLength + 1024, "last");
+        ASSERT_EQ(tm_commit(third), 0);
+        group_flush();
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    std::string bytes = set_bytes(1);
+    EXPECT_GE(bytes.size(), kLength + 1029) << "the file as the last commit grew it";
+    bytes.resize(std::max<size_t>(bytes.size(), kLength + 1029));
+    EXPECT_TRUE(bytes.compare(0, kLength, std::string(after.begin(), after.end())) == 0) << "the rewrite redone";
+    EXPECT_EQ(bytes.substr(kLength + 1024, 5), std::string("last\0", 5)) << "the commit after it";
 }
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS

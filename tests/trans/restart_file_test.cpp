@@ -137,35 +137,48 @@ TEST_F(RestartTest, missing_copy_is_rebuilt_byte_identical_through_a_temporary_f
 }
 
 // A crash between the two appends leaves copy 1 a record behind; a power loss in an
-// append leaves a torn record. Either copy is completed from the other.
+// append leaves a torn record: cut short, or its sectors past the first still zeros in
+// a file that grew. Either copy is completed from the other.
 TEST_F(RestartTest, copy_behind_or_torn_is_repaired_from_the_other) {
+    constexpr int kToSector = -2;
     struct Case {
         const char* name;
         int damaged;
-        int keep;  // bytes of the last record left in the damaged copy (-1: none, end mark kept)
+        int keep;    // bytes of the last record left in the damaged copy (-1: none, end mark
+                     // kept; kToSector: up to the 512-byte sector boundary it crosses)
+        bool zeros;  // the damaged file as long as the other, zeros behind (a torn append's sectors)
     };
     const Case cases[] = {
-        {"copy 1 one record behind", 1, -1},
-        {"copy 0 one record behind", 0, -1},
-        {"copy 1 torn in the head", 1, 10},
-        {"copy 0 torn in the items", 0, 30},
-        {"copy 1 record whole, end mark missing", 1, 44},
+        {"copy 1 one record behind", 1, -1, false},
+        {"copy 0 one record behind", 0, -1, false},
+        {"copy 1 torn in the head", 1, 10, false},
+        {"copy 0 torn in the items", 0, 30, false},
+        {"copy 1 record whole, end mark missing", 1, 44, false},
+        {"copy 1 one record behind, zeros where the record was", 1, -1, true},
+        {"copy 0 torn at the sector boundary inside the record, zeros behind", 0, kToSector, true},
+        {"copy 1 torn at the sector boundary inside the record, zeros behind", 1, kToSector, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ::unlink(install_.path("r0/RESTART.SQL").c_str());
         ::unlink(install_.path("r1/RESTART.SQL").c_str());
         ASSERT_EQ(open(), 0);
+        // A torn append crosses a sector boundary: records first until the next does.
+        while (c.keep == kToSector && (copy(0).size() - 2) % 512 + 44 <= 512) {
+            ASSERT_EQ(res_db_checkpoint(1, 1, 800), 0);
+        }
         const size_t before = copy(0).size() - 2;
         ASSERT_EQ(res_db_checkpoint(1, 1, 900), 0);
         res_db_close();
         const std::string whole = copy(c.damaged ^ 1);
+        const int keep = c.keep == kToSector ? static_cast<int>(512 - before % 512) : c.keep;
         std::string damaged = whole.substr(0, before);
-        if (c.keep < 0) {
+        if (keep < 0) {
             damaged += std::string("\xA3\xA3", 2);
         } else {
-            damaged += whole.substr(before, static_cast<size_t>(c.keep));
+            damaged += whole.substr(before, static_cast<size_t>(keep));
         }
+        if (c.zeros) damaged.resize(whole.size(), '\0');
         put_copy(c.damaged, damaged);
         ASSERT_EQ(open(0), 0);
         EXPECT_EQ(copy(0), copy(1));

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kMaxRunWords = 0xFFFF;
 constexpr int32_t kInsertionSearch = 400;
+constexpr int32_t kZeroStretch = 64;  // rule 5
 constexpr int kFlagsPlain = 0;
 constexpr int kFlagsFirstTrimmed = 4;
 constexpr int kFlagsSecondTrimmed = 8;
@@ -27,6 +28,16 @@ uint16_t word(const uint8_t* block, int32_t index) {
 }
 uint32_t unit(const uint8_t* block, int32_t start_word, int32_t index) {
     return load_le32(block + 2 * static_cast<int64_t>(start_word) + 4 * static_cast<int64_t>(index));
+}
+
+// Whether the words hold kZeroStretch zero words in a row (rule 5).
+bool zero_stretch(const uint8_t* words, int32_t count) {
+    int32_t zeros = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        zeros = word(words, k) == 0 ? zeros + 1 : 0;
+        if (zeros >= kZeroStretch) return true;
+    }
+    return false;
 }
 
 void full_header(uint8_t* h, int flags, int32_t skip, int32_t m, int32_t x) {
@@ -90,7 +101,7 @@ int32_t insertion_run(uint8_t* h, int32_t room, const uint8_t* first, const uint
         return 0;
     }
     const int32_t m = 2 * ins.units;
-    if (m > kMaxRunWords) return 0;
+    if (m > kMaxRunWords || zero_stretch(stored + 2 * static_cast<int64_t>(start), m)) return 0;
     if (m > room) return -1;
     full_header(h, flags, skip, m, 2 * ins.shift);
     std::memcpy(h + 8, stored + 2 * static_cast<int64_t>(start), 2 * static_cast<size_t>(m));
@@ -212,8 +223,17 @@ int32_t diff_compress_node(uint8_t* out, int32_t capacity, const uint8_t* first,
             if (words < 0) return 0;
             if (words > 0) return 2 * (used + words);
         }
+        // A run ends behind a stretch of zeros of either image, trimmed below (rule 5).
         int32_t m = 0;
-        while (i + m < n && m < kMaxRunWords && word(first, i + m) != word(second, i + m)) ++m;
+        int32_t zeros[2] = {0, 0};
+        while (i + m < n && m < kMaxRunWords && word(first, i + m) != word(second, i + m)) {
+            const uint16_t a = word(first, i + m);
+            const uint16_t b = word(second, i + m);
+            if ((zeros[0] >= kZeroStretch && a != 0) || (zeros[1] >= kZeroStretch && b != 0)) break;
+            zeros[0] = a == 0 ? zeros[0] + 1 : 0;
+            zeros[1] = b == 0 ? zeros[1] + 1 : 0;
+            ++m;
+        }
         int flags = kFlagsPlain;
         int32_t x = 0;
         if (m > 4 && word(first, i + m - 1) == 0) {

@@ -22,6 +22,10 @@
 // 3. An insertion run is used only when both images decode exactly from it.
 // 4. Plain runs are stored (0x80) whenever they fit; deflate only replaces them when
 //    its output is smaller and fits behind them.
+// 5. No run stores 64 zero words of an image in a row: a plain run ends behind such a
+//    stretch, whose zeros its trimmed image then leaves out, and an insertion run whose
+//    stored image holds one is not used. So coded runs never hold a 512-byte sector of
+//    zeros, which marks a torn log record (log_reader.h, record_torn).
 #pragma once
 
 #include <cstddef>

@@ -3,11 +3,13 @@
 #include "trans/cache/page_cache.h"
 #include "trans/log/log_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/base/crash_point.h"
+#include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/log/protocol_log.h"
 #include "trans/devices/device_manager.h"
@@ -24,6 +26,7 @@
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
+#include "trans/restart/log_history.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/restart/restart_file.h"
 #include "trans/sets/data_set.h"
@@ -40,8 +43,8 @@ bool is_temp_log(int32_t restart_id, int32_t log_number) {
 }
 
 int crash_with(ResultCode code) {
-    tm_global_error = code;
     rm_crash(code);
+    tm_global_error = code;  // what the crash's own steps met comes second
     return 0;
 }
 
@@ -63,18 +66,49 @@ ResultCode sync_folder_of(const FileDescriptorBlock* fdb) {
     return kOk;
 }
 
-// Writes the end mark at the position and forces it to disk.
-ResultCode write_end_mark(LogSlot& s, int32_t position) {
-    uint8_t mark[logfmt::kEndMarkSize];
-    store_le16(mark, logfmt::kEndMark);
-    if (dev_write(s.file, position, mark, sizeof(mark)) != 0 || dev_flush(s.file) != 0) {
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(&s.fdb));
-        return kLogFileIoError;
+// Whether a file of this log holds a record after its first checkpoint: transactions
+// write to a log only once its activation is recorded (invariant 2), so such a file is
+// no leftover of an activation but a log the restart file lost.
+bool holds_records(const FileDescriptorBlock* fdb) {
+    const int reader = seq_lock_log(fdb, kLockShared);
+    if (reader < 0) return false;
+    bool used = false;
+    if (seq_open_log(reader, static_cast<int32_t>(trans_settings.log_buffer_size)) == 0 &&
+        seq_log_check_identity(reader) == 0) {
+        ResultCode error = 0;
+        const uint8_t* first = seq_read_log(reader, logfmt::kHeaderLength, &error);
+        if (first != nullptr && logfmt::base_type(load_le16(first + logfmt::kType)) == logfmt::kCheckpoint) {
+            const int32_t next = logfmt::kHeaderLength + static_cast<int32_t>(load_le32(first + logfmt::kLength));
+            used = seq_read_log(reader, next, &error) != nullptr;
+        }
     }
-    return kOk;
+    seq_unlock_log(reader);
+    return used;
 }
 
 }  // namespace
+
+ResultCode check_logs_known() {
+    int32_t restart_id = 0;
+    int32_t log_number = 0;
+    get_active_log(&restart_id, &log_number);
+    if (restart_id == 0) return kOk;
+    // The next log is made where the newest one lives.
+    FileDescriptorBlock newest{};
+    int32_t checkpoint = -1;
+    if (locate_online_log(restart_id, log_number, &newest, &checkpoint) != 0) return kOk;
+    const int32_t after[2][2] = {{restart_id, log_number + 1}, {restart_id + 1, 1}};
+    for (const auto& log : after) {
+        if (is_online_log(log[0], log[1])) continue;
+        FileDescriptorBlock fdb;
+        log_file_name(1, log[0], log[1], &fdb);
+        fdb.device = newest.device;
+        fdb.medium = newest.medium;
+        if (dev_exists(fdb.device, fdb.medium, fdb.name) != 1) continue;
+        if (holds_records(&fdb)) return res_db_behind_log(fdb.name, "holds records, its activation is not recorded");
+    }
+    return kOk;
+}
 
 ResultCode delete_log_file(FileDescriptorBlock* fdb) {
     const ResultCode code = loc_delete(fdb);
@@ -127,6 +161,9 @@ int create_log(int slot, int32_t restart_id, int32_t log_number) {
     } else {
         code = use_future_locations(restart_id, log_number, kCurrentStorage, kFileLog);
         if (code == 0 && loc_exists(&fdb) && !is_online_log(restart_id, log_number)) {
+            if (holds_records(&fdb)) {
+                return crash_with(res_db_behind_log(fdb.name, "holds records, its activation is not recorded"));
+            }
             // A leftover of a crash inside an activation (invariant 2).
             LogFormat(kLogError, "Log file %s is unknown to the restart file and is deleted\n",
                       fdb.name);
@@ -256,6 +293,7 @@ int find_log_end(int slot, int32_t position) {
     int32_t previous = position;
     int32_t at = position + static_cast<int32_t>(load_le32(record + logfmt::kLength));
     const char* reason = nullptr;
+    int32_t checkpoints = 0;  // past the recorded one (invariant 6)
     for (;;) {
         record = seq_read_log(s.reader, at, &error);
         if (record == nullptr) {
@@ -277,13 +315,35 @@ int find_log_end(int slot, int32_t position) {
             reason = "previous record does not match";
             break;
         }
+        if (record_torn(record, at, s.coding)) {
+            reason = "torn sector";
+            break;
+        }
+        if (logfmt::base_type(load_le16(record + logfmt::kType)) == logfmt::kCheckpoint) ++checkpoints;
         previous = at;
         at += static_cast<int32_t>(load_le32(record + logfmt::kLength));
     }
+    if (checkpoints > 1) {
+        char shows[96];
+        std::snprintf(shows, sizeof(shows), "holds %ld checkpoints after %ld, the last one it records",
+                      static_cast<long>(checkpoints), static_cast<long>(position));
+        return crash_with(res_db_behind_log(s.fdb.name, shows));
+    }
+    // Invariant 3: a record the restart file knows lies past the end: the log lost it.
+    int32_t known = -1;
+    const ResultCode read = res_db_known_position(s.restart_id, s.log_number, &known);
+    if (read != 0) return crash_with(read);
+    if (at <= known) {
+        LogFormat(kLogError, "Log file %s ends at %ld (%s), before its record at %ld that the restart file knows\n",
+                  s.fdb.name, static_cast<long>(at), reason != nullptr ? reason : "end mark", static_cast<long>(known));
+        reg_file_error_at(kLogFileCorrupted, kOpRead, at, 4, reinterpret_cast<const uint8_t*>(&s.fdb));
+        return crash_with(kLogFileCorrupted);
+    }
+    // Invariant 5: whatever follows the end becomes zeros before the log goes on.
+    const int64_t size = dev_eof(s.file);
+    const ResultCode code = end_log_file(s.file, &s.fdb, at, reason != nullptr);
+    if (code != 0) return crash_with(code);
     if (reason != nullptr) {
-        const int64_t size = dev_eof(s.file);
-        const ResultCode code = write_end_mark(s, at);
-        if (code != 0) return crash_with(code);
         QX_CRASH_POINT("log.end.after_truncate");
         LogFormat(kLogError, "Log file %s ends at %ld (%s), %ld bytes dropped\n", s.fdb.name,
                   static_cast<long>(at), reason, static_cast<long>(size > at ? size - at : 0));

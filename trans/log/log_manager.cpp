@@ -169,7 +169,11 @@ ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restar
                                 restart_locations != nullptr ? restart_locations[0] : nullptr,
                                 restart_locations != nullptr ? restart_locations[1] : nullptr};
     int created = 0;
-    const ResultCode code = open_restart_file(cold, &created, locations);
+    ResultCode code = open_restart_file(cold, &created, locations);
+    if (code == 0 && created == 0) {
+        code = check_logs_known();
+        if (code != 0) res_db_close();
+    }
     if (code != 0) {
         free_buffers();
         return code;
@@ -202,6 +206,8 @@ ResultCode rm_activate(int32_t restart_id, int32_t log_number) {
                        !is_online_log(restart_id, log_number);
     const int done = fresh ? activate_log(restart_id, log_number)
                            : reactivate_log(restart_id, log_number);
+    // A crash's own code, not what failed in its wake.
+    if (!done && (rm_state & 1) == 0) return rm_down_error();
     if (!done) return tm_global_error != 0 ? tm_global_error : kLogFileIoError;
     if (none_active) set_files_logging_on();
     return kOk;

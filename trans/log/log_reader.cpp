@@ -254,6 +254,19 @@ ResultCode check_record_framing(const uint8_t* record, int64_t available) {
     return kOk;
 }
 
+bool record_torn(const uint8_t* record, int32_t position, int coding) {
+    if (coding == 0) return false;
+    const int64_t end = int64_t{position} + load_le32(record + logfmt::kLength);
+    for (int64_t sector = (int64_t{position} + kLogSector - 1) / kLogSector * kLogSector; sector + kLogSector <= end;
+         sector += kLogSector) {
+        const uint8_t* bytes = record + (sector - position);
+        bool zeros = true;
+        for (int32_t i = 0; i < kLogSector && zeros; ++i) zeros = bytes[i] == 0;
+        if (zeros) return true;
+    }
+    return false;
+}
+
 ResultCode seq_init() {
     if (local_log != nullptr) return kOk;
     local_log = static_cast<LogReader*>(sql_calloc(kLogReaders, sizeof(LogReader)));

@@ -85,4 +85,14 @@ ResultCode seq_log_contains_backup(int reader, int32_t database, int32_t backup,
 // (rule 1); 0 or kLogFileCorrupted.
 ResultCode check_record_framing(const uint8_t* record, int64_t available);
 
+// Sectors of the last flush that never reached the disk hold what was there before:
+// zeros, as nothing but zeros follows a log's end mark (log_writer.h, invariant 1). A
+// record of the current image coding never holds a whole 512-byte sector of zeros
+// (its runs hold no 64 zero words in a row, image_coding.h rule 5, and deflate takes
+// any run of zeros; other records are short or hold no such data), so a framed record
+// at the position that covers one is torn. The older coding stores words as they
+// are: its records are never judged so.
+inline constexpr int32_t kLogSector = 512;
+bool record_torn(const uint8_t* record, int32_t position, int coding);
+
 }  // namespace qx

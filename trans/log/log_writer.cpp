@@ -2,6 +2,7 @@
 #include "trans/cache/page_cache.h"
 #include "trans/log/log_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -563,6 +564,34 @@ void dump_log(int slot) {
     }
     s.buffered = 0;
     s.flush_timer = 0;
+}
+
+ResultCode end_log_file(DeviceFile* file, const FileDescriptorBlock* fdb, int32_t at, bool mark) {
+    static const uint8_t zeros[kChunk] = {};
+    const auto failed = [fdb] {
+        reg_prev_device_error(reinterpret_cast<const uint8_t*>(fdb));
+        return kLogFileIoError;
+    };
+    bool written = false;
+    if (mark) {
+        uint8_t end[kEndMarkSize];
+        store_le16(end, kEndMark);
+        if (dev_write(file, at, end, sizeof(end)) != 0) return failed();
+        written = true;
+    }
+    const int64_t size = dev_eof(file);
+    uint8_t bytes[8192];
+    for (int64_t from = int64_t{at} + kEndMarkSize; from < size;) {
+        int64_t got = std::min<int64_t>(static_cast<int64_t>(sizeof(bytes)), size - from);
+        if (dev_read(file, from, bytes, &got, got) != 0) return failed();
+        if (std::memcmp(bytes, zeros, static_cast<size_t>(got)) != 0) {
+            if (dev_write(file, from, zeros, got) != 0) return failed();
+            written = true;
+        }
+        from += got;
+    }
+    if (written && dev_flush(file) != 0) return failed();
+    return kOk;
 }
 
 ResultCode grow_by_chunk(int slot, int32_t position, int32_t length) {

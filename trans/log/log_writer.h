@@ -6,7 +6,10 @@
 //    writes the buffer and the end mark in one write at the buffer start, then
 //    forces it to disk; a failed flush writes the end mark alone there. The file
 //    grows by zero-filled chunks of 65536 bytes (grow_by_chunk), so most flushes
-//    overwrite bytes it already has; nothing past the end mark is read.
+//    overwrite bytes it already has; nothing past the end mark is read. Only zeros
+//    follow the end mark of a log that is written to: a log is continued only after
+//    end_log_file made zero whatever a crash left behind its end, so a sector of a
+//    flush that never reached the disk reads as zeros (log_reader.h, record_torn).
 // 2. A failed write or fsync is never retried nor taken as success: the manager
 //    crashes with kLogFileIoError, as the primary code of the registered device
 //    error (file, host error) when there is one, and the buffer's bytes count as lost.
@@ -29,6 +32,7 @@
 
 namespace qx {
 
+struct DeviceFile;
 struct TransactionSlot;
 
 // What the log needs to know of a data set to write records about it.
@@ -83,6 +87,11 @@ int flush_log_buffers();
 // At a crash: writes the buffer of a slot holding a commit; the end mark alone when
 // that fails.
 void dump_log(int slot);
+// Ends the log file at the position: the end mark there (with `mark`) and zeros over
+// anything but zeros behind it up to the file's size (a torn or dropped tail, the
+// buffer of a failed flush), forced to disk when anything was written. 0, or
+// kLogFileIoError with the device error registered against the file.
+ResultCode end_log_file(DeviceFile* file, const FileDescriptorBlock* fdb, int32_t at, bool mark);
 // Grows the file to the next multiple of 65536 bytes when position + length crosses
 // one, writing zeros behind position + length (every flush does so before its write);
 // 0 or kLogFileIoError after crashing the manager.

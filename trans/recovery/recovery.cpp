@@ -23,6 +23,7 @@
 #include "trans/logical/logical_log.h"
 #include "trans/manager/number_lists.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/restart/log_history.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/restart/log_cut_points.h"
 #include "trans/restart/restart_file.h"
@@ -62,7 +63,7 @@ struct Pass {
     int32_t restart_id;
     int32_t log_number;
     int coding;
-    int32_t recorded;  // the log's last checkpoint known to the restart file
+    int32_t recorded;  // the log's furthest record known to the restart file
     TrnList* losers;
     TrnList* winners;
     LsnList sets;
@@ -196,18 +197,15 @@ int apply(Pass* p, int32_t position, const uint8_t* r, bool undo) {
     }
 }
 
-// Writes the end mark where the log's framing ends after its recorded checkpoint.
+// Ends the log where its framing ends after its recorded checkpoint (the end mark, and
+// zeros behind it).
 int end_log_at(Pass* p, int32_t at, const char* reason) {
     DeviceFile* file = nullptr;
     const FileDescriptorBlock* fdb = seq_get_info(p->reader, &file);
     if (file == nullptr || fdb == nullptr) return fail(kLogFileIoError);
     const int64_t size = dev_eof(file);
-    uint8_t mark[kEndMarkSize];
-    store_le16(mark, kEndMark);
-    if (dev_write(file, at, mark, sizeof(mark)) != 0 || dev_flush(file) != 0) {
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(fdb));
-        return fail(kLogFileIoError);
-    }
+    const ResultCode code = end_log_file(file, fdb, at, true);
+    if (code != 0) return fail(code);
     LogFormat(kLogError, "Log file %s ends at %ld (%s), %ld bytes dropped\n", fdb->name, static_cast<long>(at),
               reason, static_cast<long>(size > at ? size - at : 0));
     return 1;
@@ -244,6 +242,10 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
             reason = "previous record does not match";
             break;
         }
+        if (record_torn(record, at, p->coding)) {
+            reason = "torn sector";
+            break;
+        }
         const uint16_t type = load_le16(record + kType);
         const uint32_t first = load_le32(record + kFirst);
         if ((type & 0xFF) != 0 && p->first_change < 0) p->first_change = at;
@@ -257,13 +259,16 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
         *last = at;
         at += static_cast<int32_t>(load_le32(record + kLength));
     }
-    if (reason != nullptr) {
-        if (at <= p->recorded) {
-            corrupt_at(p, at, 4);
-            return 0;
-        }
-        if (!end_log_at(p, at, reason)) return 0;
+    if (at <= p->recorded) {
+        // Invariant 2: the restart file knows a record there; the log lost its end.
+        const FileDescriptorBlock* fdb = seq_get_info(p->reader, nullptr);
+        LogFormat(kLogError, "Log file %s ends at %ld (%s), before its record at %ld that the restart file knows\n",
+                  fdb != nullptr ? fdb->name : "", static_cast<long>(at), reason != nullptr ? reason : "end mark",
+                  static_cast<long>(p->recorded));
+        corrupt_at(p, at, 4);
+        return 0;
     }
+    if (reason != nullptr && !end_log_at(p, at, reason)) return 0;
     *end = at;
     return 1;
 }
@@ -319,18 +324,6 @@ int redo_next(Pass* p) {
     return 1;
 }
 
-// The log's last checkpoint known to the restart file (132, where every log's first
-// checkpoint stands, when none is recorded).
-int32_t recorded_checkpoint(int32_t restart_id, int32_t log_number) {
-    const RestartCache* cache = restart_cache();
-    for (uint16_t i = 0; i < cache->log_count; ++i) {
-        const RestartLogEntry& e = cache->logs[i];
-        if (e.restart_id == restart_id && e.log_number == log_number && e.checkpoint != kNoCheckpoint) {
-            return static_cast<int32_t>(e.checkpoint);
-        }
-    }
-    return kHeaderLength;
-}
 
 // A log of a warm start and the checkpoint its recovery starts from (0: its first).
 struct LogPoint {
@@ -360,7 +353,11 @@ int open_pass(Pass* p, const LogPoint& log) {
     p->log_number = log.log_number;
     const ResultCode code = open_existing_log(&p->reader, &p->coding, log.restart_id, log.log_number);
     if (code != 0) return fail(code);
-    p->recorded = recorded_checkpoint(log.restart_id, log.log_number);
+    // The furthest record the restart file knows in the log (132, where every log's
+    // first checkpoint stands, when it knows none).
+    const ResultCode known = res_db_known_position(log.restart_id, log.log_number, &p->recorded);
+    if (known != 0) return fail(known);
+    if (p->recorded < kHeaderLength) p->recorded = kHeaderLength;
     const int32_t checkpoint = log.checkpoint == 0 ? kHeaderLength : static_cast<int32_t>(log.checkpoint);
     ResultCode error = 0;
     const uint8_t* record = seq_read_log(p->reader, checkpoint, &error);

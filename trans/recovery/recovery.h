@@ -9,10 +9,12 @@
 //    came before; the checkpoint's list seeds the losers; an abort record changes
 //    nothing (the aborted transaction is undone again, idempotently). Lists belong to
 //    one log file and are keyed by the transaction's first position (+12).
-// 2. Only framing ends the forward scan: invalid framing after the log's last
-//    checkpoint known to the restart file ends the log (end mark written there and
-//    synced, one level-1 line), at or before it is -12677; a read or memory failure
-//    fails the recovery.
+// 2. Only framing ends the forward scan: invalid framing or a torn record (a whole
+//    sector of zeros inside it, log/log_reader.h) after the log's furthest record known
+//    to the restart file (its last checkpoint, its backups' first records) ends the log
+//    (end mark written there, zeros behind it, synced, one level-1 line); at or before
+//    it the log lost records it once held and recovery refuses with -12677; a read or
+//    memory failure fails the recovery.
 // 3. Undo and redo are idempotent and leave pages dirty without a log slot; before the
 //    restart file records a database as recovered, its set files are written and
 //    synced (flush_db_set_files), so a crash at any point recovers the same again.

@@ -74,6 +74,11 @@ ResultCode tmp_use_online_log(int32_t restart_id, int32_t log_number, FileDescri
                               uint32_t* checkpoint);
 // The descriptor of a log from the record at the entry's position, the same way.
 ResultCode tmp_use_offline_log(const LogHistoryEntry* entry, FileDescriptorBlock* fdb);
+// The furthest position of the log at which the restart file knows a record to stand:
+// its last recorded checkpoint and the first record of each of its backups; -1 none.
+// A log that ends at or before it has lost records (its end was cut). 0, or the
+// restart file's failure.
+ResultCode res_db_known_position(int32_t restart_id, int32_t log_number, int32_t* position);
 // The database's backup record with the number asked for (0: the last one): its number
 // and 68-byte description; its six location lists are loaded (devices mounted,
 // locations added). -12379 / -12377 when there is none.

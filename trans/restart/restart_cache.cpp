@@ -114,6 +114,47 @@ int apply_record(RestartCache* cache, uint16_t kind, int64_t position) {
     return 1;
 }
 
+constexpr int64_t kSector = 512;
+
+// Whether [from, to) of the copy holds zeros only.
+bool zeros_only(int copy, int64_t from, int64_t to) {
+    while (from < to) {
+        int32_t length = static_cast<int32_t>(to - from < 4096 ? to - from : 4096);
+        const uint8_t* bytes = restart_read(copy, from, &length);
+        if (bytes == nullptr || length <= 0) return false;
+        for (int32_t i = 0; i < length; ++i) {
+            if (bytes[i] != 0) return false;
+        }
+        from += length;
+    }
+    return true;
+}
+
+// Whether a defective record at the position, inside the file, is the last append torn
+// by a power loss: each 512-byte sector it wrote arrived whole or not at all, and one
+// that did not still holds zeros (the file grew there, and a cut tail is made zeros).
+// Its first sector arrived (else its end mark would still be there); some later
+// sector of it is zeros, and only zeros follow it, or its head itself runs into such a
+// sector.
+bool torn_append(int copy, int64_t position, int64_t size) {
+    const int64_t boundary = (position / kSector + 1) * kSector;
+    int32_t length = kHeadSize;
+    const uint8_t* head = restart_read(copy, position, &length);
+    if (head == nullptr) return false;
+    if (length == kHeadSize && load_le16(head + kMark) == kStartMark) {
+        const int64_t claimed = load_le32(head + kLength);
+        const int64_t end = position + claimed + kEndMarkSize;
+        if (claimed >= kHeadSize && end <= size) {
+            bool zero_sector = false;
+            for (int64_t b = boundary; b < end && !zero_sector; b += kSector) {
+                zero_sector = zeros_only(copy, b, b + kSector < end ? b + kSector : end);
+            }
+            return zero_sector && zeros_only(copy, end, size);
+        }
+    }
+    return boundary < position + kHeadSize && zeros_only(copy, boundary, size);
+}
+
 }  // namespace
 
 void free_restart_cache(RestartCache* cache) {
@@ -245,7 +286,8 @@ int scan_restart_copy(int copy, RestartCache* cache, RestartEnd* end, int64_t* t
             return 0;
         }
         // A defect that the file's end cuts (the record or its end mark reaching past
-        // it) is a torn append; anything else is corruption.
+        // it), or that sectors of zeros explain, is a torn append; anything else is
+        // corruption.
         int32_t length = kHeadSize;
         const uint8_t* head = position > 0 ? restart_read(copy, position, &length) : nullptr;
         bool cut = head != nullptr && (length < kHeadSize || size - position < kHeadSize + kEndMarkSize);
@@ -253,6 +295,7 @@ int scan_restart_copy(int copy, RestartCache* cache, RestartEnd* end, int64_t* t
             const int64_t claimed = load_le32(head + kLength);
             cut = position + claimed + kEndMarkSize > size;
         }
+        if (head != nullptr && !cut) cut = torn_append(copy, position, size);
         if (!cut) {
             last_error = restart_corrupt(copy, position + at, kHeadSize);
             return 0;

@@ -63,6 +63,11 @@ void res_db_close();
 // *created: a cold start took place (cold allowed it).
 ResultCode open_restart_file(int cold, int* created, const char* const* locations);
 
+// The restart file lacks records a log shows it held (a torn append loses at most its
+// last record): one level-1 line naming the log and what it shows, and
+// kRestartFileCorrupted registered against the restart file at its end.
+ResultCode res_db_behind_log(const char* log_name, const char* shows);
+
 // ---- Events: each writes one record and updates the cache; 0 or a code ------------
 ResultCode res_db_crash();
 // The activation record carries the log header's time stamp when one is given (the

@@ -87,6 +87,11 @@ inline constexpr int kBackupDatabase = 0;
 inline constexpr int kBackupNumber = 4;
 inline constexpr int kBackupDescription = 8;
 inline constexpr int32_t kBackupDescriptionSize = 68;
+// Words of the description: restart id and log number of the backup's log, and the
+// position of its first backup record in that log.
+inline constexpr int kDescriptionRestartId = 52;
+inline constexpr int kDescriptionLogNumber = 56;
+inline constexpr int kDescriptionFirst = 60;
 inline constexpr int32_t kBackupItemSize = 8 + kBackupDescriptionSize;
 
 // Entry of list 0x2001: a 16-byte part, then the device description, the device's

@@ -79,6 +79,7 @@ ResultCode sync_folder(int copy) {
 }
 
 ResultCode write_end_mark(int copy, int64_t position) {
+    drop_read_buffer();  // it may hold the copy's bytes as they were
     uint8_t mark[kEndMarkSize];
     store_le16(mark, kEndMark);
     ResultCode code = dev_write(res_db->copy[copy].file, position, mark, sizeof(mark));
@@ -114,6 +115,7 @@ void build_header(uint8_t* record) {
 // Copies [from, to) of the source copy to the same place of the target file in blocks
 // through the transaction manager's shared buffer.
 ResultCode copy_bytes(int source, DeviceFile* target, int target_copy, int64_t from, int64_t to) {
+    drop_read_buffer();  // it may hold the target's bytes as they were
     uint8_t own[kCopyBlock];
     uint8_t* buffer = global_buffer != nullptr ? reinterpret_cast<uint8_t*>(global_buffer) : own;
     for (int64_t at = from; at < to;) {
@@ -167,8 +169,17 @@ ResultCode build_copy(int copy, int source, const uint8_t* header) {
     return kOk;
 }
 
-// Drops a torn final record: the end mark at its start, synced.
+// Drops a torn final record: the end mark at its start and zeros over what is left of
+// it, synced, so that only zeros follow the end (what tells the next torn append).
 ResultCode cut_torn(int copy, int64_t torn) {
+    static const uint8_t zeros[kCopyBlock] = {};
+    DeviceFile* file = res_db->copy[copy].file;
+    const int64_t size = dev_eof(file);
+    for (int64_t at = torn + kEndMarkSize; at < size;) {
+        const int64_t n = size - at < kCopyBlock ? size - at : kCopyBlock;
+        if (dev_write(file, at, zeros, n) != 0) return restart_io_error(copy);
+        at += n;
+    }
     return write_end_mark(copy, torn);
 }
 
@@ -319,6 +330,16 @@ ResultCode restart_io_error(int copy) {
     reg_prev_device_error(image(&res_db->copy[copy].fdb));
     last_error = kRestartFileIoError;
     return kRestartFileIoError;
+}
+
+ResultCode res_db_behind_log(const char* log_name, const char* shows) {
+    LogFormat(kLogError, "Restart file %s lacks records: log file %s %s\n", kRestartFileName, log_name, shows);
+    last_error = kRestartFileCorrupted;
+    if (res_db == nullptr) return kRestartFileCorrupted;
+    const int copy = res_db->copy[0].file != nullptr ? 0 : 1;
+    // The registered id: a crash with it names the file wherever it is reported.
+    return static_cast<ResultCode>(reg_file_error_at(kRestartFileCorrupted, kOpRead, res_db->append, kEndMarkSize,
+                                                     image(&res_db->copy[copy].fdb)));
 }
 
 ResultCode restart_corrupt(int copy, int64_t position, int64_t bytes) {

@@ -183,6 +183,40 @@ ResultCode tmp_use_offline_log(const LogHistoryEntry* entry, FileDescriptorBlock
     return load_log_place(fdb);
 }
 
+ResultCode res_db_known_position(int32_t restart_id, int32_t log_number, int32_t* position) {
+    *position = -1;
+    if (res_db == nullptr || !res_db_is_open()) return kRestartFileIoError;
+    const RestartCache* cache = restart_cache();
+    for (uint16_t i = 0; i < cache->log_count; ++i) {
+        const RestartLogEntry& e = cache->logs[i];
+        if (e.restart_id == restart_id && e.log_number == log_number && e.checkpoint != kNoCheckpoint) {
+            *position = static_cast<int32_t>(e.checkpoint);
+        }
+    }
+    ResultCode code = 0;
+    for (int64_t at = 0;;) {
+        const uint8_t* record = read_checked(at, &code);
+        if (record == nullptr) break;
+        const int32_t length = current_record_length();
+        if (load_le16(record + kKind) == kBackupRecord) {
+            int32_t rid = 0;
+            int32_t log = 0;
+            int32_t database = 0;
+            int32_t number = 0;
+            uint8_t description[kBackupDescriptionSize];
+            if (!load_log(&rid, &log) || !load_backup(&database, &number, description)) return last_error;
+            const int32_t first = static_cast<int32_t>(load_le32(description + kDescriptionFirst));
+            if (static_cast<int32_t>(load_le32(description + kDescriptionRestartId)) == restart_id &&
+                static_cast<int32_t>(load_le32(description + kDescriptionLogNumber)) == log_number &&
+                first > *position) {
+                *position = first;
+            }
+        }
+        at += length;
+    }
+    return code;
+}
+
 ResultCode use_database_backup(int32_t database, int32_t* backup_number, uint8_t* description) {
     if (res_db == nullptr || !res_db_is_open()) return kRestartFileIoError;
     const int32_t wanted = *backup_number;

@@ -19,7 +19,9 @@
 //    is dropped after a crash; a failed logging keeps the images, so the abort that
 //    follows can still restore them.
 // 5. A page logged under the other log slot than its unwritten changes (the must-write
-//    case) has that log flushed up to its last change first, and is written at once.
+//    case) has that log flushed up to its last change first, and is written at once,
+//    before anything else is logged: from its logging on a checkpoint of the other log
+//    no longer sees it, and counts its changes there as written.
 //
 // Life of an image:
 //   cm_store --> pending --cu_log_image--> logged (freed)

@@ -122,7 +122,6 @@ int cu_log_image(BeforeImage* image, int* must_write, int64_t* needed) {
 }
 
 int log_before_images(TransactionSlot* t, uint32_t limit, BeforeImage* stop) {
-    DataSet* to_write = nullptr;
     int result = 1;
     int rounds = 0;
     for (;;) {
@@ -145,13 +144,14 @@ int log_before_images(TransactionSlot* t, uint32_t limit, BeforeImage* stop) {
             result = 0;
             break;
         }
-        if (to_write != nullptr && to_write != set && !write_linear(to_write)) {
+        // Invariant 5, before the next image: its set record may start a checkpoint of
+        // both logs (the Master's), and the other log's would count the page's earlier
+        // changes as written while they are only here.
+        if (!write_linear(set)) {
             result = 0;
             break;
         }
-        to_write = set;
     }
-    if (to_write != nullptr && !write_linear(to_write)) result = 0;
     return result;
 }
 

@@ -14,6 +14,9 @@
 // 5. At a restart the folders of the master folder are swept by the same rules, so a
 //    database made in the default place is there with its row or not at all; folders
 //    elsewhere (CREATE ... LOCATION) are cleared by the next CREATE that uses them.
+// 6. Marks are written, read and removed through the device manager, so through the
+//    file driver like every other file of the server: a power loss, or a fault, met
+//    by the mark is the same as one met by a data set.
 #pragma once
 
 #include <cstdint>

@@ -2,17 +2,20 @@
 // locations, folders and files each leaves, the refusals before any change, and a
 // failure at each step taken back whole.
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "datadic/ddl/databases/creation_marks.h"
 #include "datadic/ddl/databases/databases.h"
 #include "datadic/ddl/databases/file_systems.h"
 #include "datadic/ddl/databases/locations.h"
 #include "datadic/ddl/object_ids.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/ddl/databases_fixture.h"
+#include "tests/trans/crash_sim.h"
 #include "trans/devices/device_manager.h"
 
 namespace qx::test {
@@ -181,6 +184,43 @@ TEST_F(DatabasesTest, a_failure_at_each_step_of_create_leaves_everything_as_befo
     // And then it succeeds with the id the failures gave back.
     ASSERT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(database_id("Sales"), kFirstNewDatabase);
+}
+
+// The CREATE DATABASE mark goes through the file driver as every file of the server
+// does: the crash simulator sees its write, its sync and its folder's sync before the
+// first table is copied, and a write or sync of it that fails fails the CREATE, taken
+// back whole.
+TEST_F(DatabasesTest, the_creation_mark_goes_through_the_file_driver_and_its_failures_fail_the_create) {
+    CrashSim::install(CrashMode::kKeep, 1);
+    for (const FaultOp op : {FaultOp::kWrite, FaultOp::kFsync}) {
+        CrashSim::inject(op, dd::kCreationMarkName, 1, EIO);
+        EXPECT_NE(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0) << static_cast<int>(op);
+        expect_nothing_of_sales();
+    }
+    const size_t mark = CrashSim::journal().size();
+    ASSERT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0);
+    std::vector<std::string> lines(CrashSim::journal().begin() + static_cast<long>(mark), CrashSim::journal().end());
+    CrashSim::uninstall();
+    const auto at = [&](const std::string& verb, const std::string& part) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind(verb + " ", 0) == 0 && lines[i].find(part) != std::string::npos) return static_cast<long>(i);
+        }
+        return -1L;
+    };
+    const std::string file = std::string("Sales/") + dd::kCreationMarkName;
+    const long written = at("write", file);
+    const long synced = at("fsync", file);
+    const long folder = at("syncdir", "Sales");
+    const long first_table = at("write", "Sales/Sys");
+    ASSERT_GE(written, 0);
+    EXPECT_GT(synced, written);
+    EXPECT_GT(folder, synced);
+    EXPECT_GT(first_table, folder) << "the mark is on disk before any table";
+    const auto removed = std::find_if(lines.rbegin(), lines.rend(), [&](const std::string& line) {
+        return line.rfind("delete ", 0) == 0 && line.find(file) != std::string::npos;
+    });
+    EXPECT_TRUE(removed != lines.rend() && lines.rend() - removed - 1 > first_table)
+        << "and removed once the creation committed";
 }
 
 TEST_F(DatabasesTest, a_folder_that_existed_before_a_failed_create_stays) {
