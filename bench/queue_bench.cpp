@@ -8,6 +8,7 @@
 // host allows one), as the ticker kind, so it never meets a real space.
 #include <ftw.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +37,8 @@
 namespace {
 
 constexpr int kRounds = 20000;
+// A peer that sends nothing for this long has stopped answering: the run ends with an error.
+constexpr int64_t kPeerSilenceNs = 20'000'000'000;
 
 // Everything here but the allocation pairs waits on the other process: wall clock.
 int64_t now_ns() {
@@ -63,7 +66,10 @@ void read_full(int fd, void* buffer, size_t size) {
     while (size > 0) {
         ssize_t n = read(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(3);
+        if (n <= 0) {
+            std::fprintf(stderr, "queue_bench: the other process ended (pipe read)\n");
+            _exit(3);
+        }
         p += n;
         size -= static_cast<size_t>(n);
     }
@@ -74,18 +80,57 @@ void write_full(int fd, const void* data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) _exit(4);
+        if (n <= 0) {
+            std::fprintf(stderr, "queue_bench: the other process ended (pipe write)\n");
+            _exit(4);
+        }
         p += n;
         size -= static_cast<size_t>(n);
     }
 }
 
-// One side of a queue pair: its own queue, the peer's queue and a wake-up connection.
+// One side of a queue pair: its own queue, the peer's queue, its process and a
+// wake-up connection to it.
 struct Side {
     int32_t own = 0;
     int32_t peer = 0;
+    pid_t peer_pid = 0;
     int connection = 0;
 };
+
+// The forked peer of the pair under way (0 in the peer itself and between pairs).
+pid_t running_child = 0;
+
+// Ends the run: in the peer with a failing exit status, in the benchmark with a
+// message, the peer killed.
+[[noreturn]] void give_up(const char* what) {
+    if (running_child == 0) _exit(6);
+    std::fprintf(stderr, "queue_bench: %s\n", what);
+    kill(running_child, SIGKILL);
+    _exit(1);
+}
+
+void send(const Side& side, int32_t value, int32_t first_block, int32_t bytes) {
+    if (qx::send_msg(side.peer, value, 4, first_block, bytes) != 0) give_up("send_msg failed");
+}
+
+// Sleeps in the process's wait until `ready` holds; gives up when the peer has gone
+// or stayed silent for kPeerSilenceNs.
+template <typename Ready>
+void wait_for(const Side& side, Ready ready, uint32_t sleep_ms) {
+    const int64_t start = now_ns();
+    int64_t next_look = start + 1'000'000'000;
+    while (!ready()) {
+        // Once a second (a look costs system calls the round trips should not pay).
+        int64_t now = now_ns();
+        if (now > next_look) {
+            if (qx::ping_process(side.peer_pid) == 0) give_up("the peer process has gone");
+            if (now - start > kPeerSilenceNs) give_up("the peer stopped answering");
+            next_look = now + 1'000'000'000;
+        }
+        qx::go_to_sleep(sleep_ms);
+    }
+}
 
 // Forks the peer; both sides allocate a queue and publish; the ids and pids go over
 // two pipes. In the child `body` runs and the child ends.
@@ -97,33 +142,54 @@ pid_t pair_up(Side* side, Body body) {
     pid_t parent = getpid();
     pid_t child = fork();
     if (child == 0) {
+        close(there[1]);
+        close(back[0]);
+        running_child = 0;
         Side mine;
+        mine.peer_pid = parent;
+        // Its own wake-up FIFO: publishing in a forked child makes one.
         if (qx::allocate_msg_q(&mine.own) != 0 || qx::publish_process() != 0) _exit(5);
         write_full(back[1], &mine.own, sizeof mine.own);
         read_full(there[0], &mine.peer, sizeof mine.peer);
-        qx::connect_process(parent, &mine.connection);
+        if (qx::connect_process(parent, &mine.connection) != 1) _exit(5);
         body(mine);
         _exit(0);
     }
-    if (qx::allocate_msg_q(&side->own) != 0) _exit(5);
+    if (child < 0) give_up("cannot fork");
+    running_child = child;
+    side->peer_pid = child;
+    if (qx::allocate_msg_q(&side->own) != 0) give_up("allocate_msg_q failed");
     write_full(there[1], &side->own, sizeof side->own);
     read_full(back[0], &side->peer, sizeof side->peer);
-    qx::connect_process(child, &side->connection);
+    if (qx::connect_process(child, &side->connection) != 1) give_up("cannot connect to the peer");
     for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
     return child;
 }
 
-// The next message of the own queue, sleeping in the wait until one comes.
-void receive(const Side& side, int32_t* value, int32_t* block, int32_t* bytes) {
+// Takes the next message of the own queue: true, false when there is none.
+bool take(const Side& side, int32_t* value, int32_t* block, int32_t* bytes) {
     int32_t kind = 0;
-    while (qx::rcv_msg(side.own, value, &kind, block, bytes) != qx::kMessageTaken) {
-        qx::go_to_sleep(30000);
-    }
+    int16_t status = qx::rcv_msg(side.own, value, &kind, block, bytes);
+    if (status != qx::kMessageTaken && status != 0) give_up("rcv_msg failed");
+    return status == qx::kMessageTaken;
 }
 
+// The next message of the own queue, sleeping in the wait until one comes.
+void receive(const Side& side, int32_t* value, int32_t* block, int32_t* bytes) {
+    wait_for(side, [&] { return take(side, value, block, bytes); }, 1000);
+}
+
+// The peer's end: its exit status must say it did all its work.
 void finish(pid_t child, Side& side) {
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    int status = 0;
+    pid_t ended;
+    while ((ended = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
     }
+    // The process's wait may have collected it already (SIGCHLD): then it ended unseen.
+    if (ended == child && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        give_up("the peer failed");
+    }
+    running_child = 0;
     qx::disconnect_process(side.connection);
     qx::free_msg_q(side.own);
 }
@@ -136,7 +202,7 @@ RoundTrips queue_round_trips() {
             int32_t block = 0;
             int32_t bytes = 0;
             receive(mine, &value, &block, &bytes);
-            qx::send_msg(mine.peer, value, 4, 255, 0);
+            send(mine, value, 255, 0);
             qx::wakeup_connection(mine.connection);
         }
     });
@@ -144,7 +210,7 @@ RoundTrips queue_round_trips() {
     ns.reserve(kRounds);
     for (int i = 0; i < kRounds; ++i) {
         int64_t start = now_ns();
-        qx::send_msg(side.peer, i, 4, 255, 0);
+        send(side, i, 255, 0);
         qx::wakeup_connection(side.connection);
         int32_t value = 0;
         int32_t block = 0;
@@ -162,6 +228,8 @@ RoundTrips pipe_round_trips() {
     if (pipe(there) != 0 || pipe(back) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
+        close(there[1]);
+        close(back[0]);
         char byte;
         for (int i = 0; i < kRounds; ++i) {
             read_full(there[0], &byte, 1);
@@ -169,6 +237,9 @@ RoundTrips pipe_round_trips() {
         }
         _exit(0);
     }
+    // A peer that ends leaves the pipes at end of file: read_full ends the run.
+    close(there[0]);
+    close(back[1]);
     std::vector<int64_t> ns;
     ns.reserve(kRounds);
     char byte = 'x';
@@ -179,7 +250,8 @@ RoundTrips pipe_round_trips() {
         ns.push_back(now_ns() - start);
     }
     waitpid(child, nullptr, 0);
-    for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
+    close(there[1]);
+    close(back[0]);
     return figures(ns);
 }
 
@@ -200,12 +272,14 @@ SleepFlags* shared_flags() {
 // Sleeps until `ready` holds, announcing it through `waits` first (a wake-up sent after
 // the flag was set ends the sleep at once).
 template <typename Ready>
-void sleep_unless(std::atomic<int32_t>& waits, Ready ready) {
-    while (!ready()) {
-        waits.store(1);
-        if (ready()) break;
-        qx::go_to_sleep(100);
-    }
+void sleep_unless(const Side& side, std::atomic<int32_t>& waits, Ready ready) {
+    wait_for(side,
+             [&] {
+                 if (ready()) return true;
+                 waits.store(1);
+                 return ready();
+             },
+             100);
     waits.store(0);
 }
 
@@ -225,23 +299,25 @@ double queue_throughput(int32_t payload, int messages) {
             int32_t kind = 0;
             int32_t block = 0;
             int32_t bytes = 0;
-            sleep_unless(flags->receiver_waits, [&] {
+            sleep_unless(mine, flags->receiver_waits, [&] {
                 return qx::rcv_msg(mine.own, &value, &kind, &block, &bytes) == qx::kMessageTaken;
             });
             std::memcpy(sink.data(), qx::block2pointer(block), static_cast<size_t>(bytes));
             qx::shm_free(static_cast<int16_t>(block), bytes);
             wake_if_waiting(flags->sender_waits, mine.connection);
         }
-        qx::send_msg(mine.peer, 0, 4, 255, 0);
+        send(mine, 0, 255, 0);
         qx::wakeup_connection(mine.connection);
     });
     std::vector<char> data(static_cast<size_t>(payload), 'd');
     int64_t start = now_ns();
     for (int i = 0; i < messages; ++i) {
         int32_t block = 255;
-        sleep_unless(flags->sender_waits, [&] { return (block = qx::shm_malloc(payload)) != 255; });
+        sleep_unless(side, flags->sender_waits, [&] { return (block = qx::shm_malloc(payload)) != 255; });
         std::memcpy(qx::block2pointer(block), data.data(), data.size());
-        while (qx::send_msg(side.peer, i, 4, block, payload) == qx::kQueueFull) qx::go_to_sleep(1);
+        int16_t sent;
+        wait_for(side, [&] { return (sent = qx::send_msg(side.peer, i, 4, block, payload)) != qx::kQueueFull; }, 1);
+        if (sent != 0) give_up("send_msg failed");
         wake_if_waiting(flags->receiver_waits, side.connection);
     }
     int32_t value = 0;
@@ -284,11 +360,15 @@ double pipe_throughput(int32_t payload, int messages) {
     if (pipe(there) != 0 || pipe(back) != 0) return 0;
     pid_t child = fork();
     if (child == 0) {
+        close(there[1]);
+        close(back[0]);
         std::vector<char> sink(static_cast<size_t>(payload));
         for (int i = 0; i < messages; ++i) read_full(there[0], sink.data(), sink.size());
         write_full(back[1], "k", 1);
         _exit(0);
     }
+    close(there[0]);
+    close(back[1]);
     std::vector<char> data(static_cast<size_t>(payload), 'd');
     int64_t start = now_ns();
     for (int i = 0; i < messages; ++i) write_full(there[1], data.data(), data.size());
@@ -296,7 +376,8 @@ double pipe_throughput(int32_t payload, int messages) {
     read_full(back[0], &done, 1);
     int64_t elapsed = now_ns() - start;
     waitpid(child, nullptr, 0);
-    for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
+    close(there[1]);
+    close(back[0]);
     return static_cast<double>(elapsed) / messages;
 }
 

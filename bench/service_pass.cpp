@@ -63,6 +63,14 @@ int main() {
         return 1;
     }
     const std::string& root = qx::bench::bench_root();
+    // The ticker of the server's resource space, found in the home's bin/ as in an
+    // installation.
+    const std::string bin = root + "/home/bin";
+    if (::mkdir(bin.c_str(), 0700) != 0 || ::symlink(QX_BENCH_TIKM_PROGRAM, (bin + "/tikm").c_str()) != 0) {
+        std::fprintf(stderr, "service_pass: the ticker could not be linked into %s\n", bin.c_str());
+        qx::bench::remove_bench_root();
+        return 1;
+    }
     int status = 1;
     {
         sql_what_am_i = kAppDataServer;

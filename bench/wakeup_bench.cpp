@@ -1,18 +1,23 @@
 // Wake-ups between two processes through the resource space, against one byte over
-// two pipes; and the cost of get_ticks and of a semaphore lock/unlock pair.
+// two pipes and against a futex word the two share (the least a wake-up costs); and the
+// cost of get_ticks and of a semaphore lock/unlock pair. A peer that stops answering
+// ends the run with an error.
 //
 // Runs in a temporary installation of its own (and a private IPC namespace where the
 // host allows one), as the ticker kind, so it never meets a real space.
 #include <ftw.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,6 +35,8 @@
 namespace {
 
 constexpr int kRounds = 20000;
+// A peer silent for this long has stopped answering.
+constexpr int64_t kPeerSilenceNs = 20'000'000'000;
 
 // Round trips wait on the other process: they are timed on the wall clock.
 int64_t now_ns() {
@@ -59,6 +66,28 @@ std::atomic<int32_t>* shared_round() {
     return new (p) std::atomic<int32_t>(0);
 }
 
+// Waits in the process's wait until the round reads `value`: false when the peer has
+// gone or stayed silent for kPeerSilenceNs (looked at once a second).
+bool wait_round(std::atomic<int32_t>* round, int32_t value, pid_t peer) {
+    const int64_t start = now_ns();
+    int64_t next_look = start + 1'000'000'000;
+    while (round->load(std::memory_order_acquire) != value) {
+        const int64_t now = now_ns();
+        if (now > next_look) {
+            if (qx::ping_process(peer) == 0 || now - start > kPeerSilenceNs) return false;
+            next_look = now + 1'000'000'000;
+        }
+        qx::go_to_sleep(1000);
+    }
+    return true;
+}
+
+[[noreturn]] void peer_failed(pid_t child, const char* what) {
+    std::fprintf(stderr, "wakeup_bench: %s\n", what);
+    if (child > 0) kill(child, SIGKILL);
+    _exit(1);
+}
+
 RoundTrips wakeup_ping_pong() {
     std::atomic<int32_t>* round = shared_round();
     pid_t parent = getpid();
@@ -71,16 +100,20 @@ RoundTrips wakeup_ping_pong() {
         qx::connect_process(parent, &back);
         (void)!write(ready[1], "r", 1);
         for (int i = 0; i < kRounds; ++i) {
-            while (round->load(std::memory_order_acquire) != 2 * i + 1) qx::go_to_sleep(30000);
+            if (!wait_round(round, 2 * i + 1, parent)) _exit(6);
             round->store(2 * i + 2, std::memory_order_release);
             qx::wakeup_connection(back);
         }
         _exit(0);
     }
     qx::publish_process();
+    close(ready[1]);
     char byte;
-    while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+    ssize_t got;
+    while ((got = read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
     }
+    close(ready[0]);
+    if (got != 1) peer_failed(child, "the peer did not start");
     int to_child = 0;
     qx::connect_process(child, &to_child);
     std::vector<int64_t> ns;
@@ -89,7 +122,7 @@ RoundTrips wakeup_ping_pong() {
         int64_t start = now_ns();
         round->store(2 * i + 1, std::memory_order_release);
         qx::wakeup_connection(to_child);
-        while (round->load(std::memory_order_acquire) != 2 * i + 2) qx::go_to_sleep(30000);
+        if (!wait_round(round, 2 * i + 2, child)) peer_failed(child, "the peer stopped answering");
         ns.push_back(now_ns() - start);
     }
     while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
@@ -105,21 +138,73 @@ RoundTrips pipe_ping_pong() {
     if (pipe(there) != 0 || pipe(back) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
+        close(there[1]);
+        close(back[0]);
         char byte;
         for (int i = 0; i < kRounds; ++i) {
             if (read(there[0], &byte, 1) != 1 || write(back[1], &byte, 1) != 1) _exit(1);
         }
         _exit(0);
     }
+    // A peer that ends leaves the pipes at end of file.
+    close(there[0]);
+    close(back[1]);
     std::vector<int64_t> ns;
     ns.reserve(kRounds);
     char byte = 'x';
     for (int i = 0; i < kRounds; ++i) {
         int64_t start = now_ns();
-        if (write(there[1], &byte, 1) != 1 || read(back[0], &byte, 1) != 1) break;
+        if (write(there[1], &byte, 1) != 1 || read(back[0], &byte, 1) != 1) peer_failed(child, "the pipe peer ended");
         ns.push_back(now_ns() - start);
     }
     waitpid(child, nullptr, 0);
+    close(there[1]);
+    close(back[0]);
+    return figures(ns);
+}
+
+long futex(std::atomic<int32_t>* word, int op, int32_t value, const struct timespec* limit) {
+    return syscall(SYS_futex, reinterpret_cast<int32_t*>(word), op, value, limit, nullptr, 0);
+}
+
+// Sleeps on the futex until the round reads `value`; false when the peer has gone or
+// stayed silent for kPeerSilenceNs.
+bool futex_wait_round(std::atomic<int32_t>* round, int32_t value, pid_t peer) {
+    const int64_t start = now_ns();
+    for (int32_t seen; (seen = round->load(std::memory_order_acquire)) != value;) {
+        const struct timespec second {1, 0};
+        futex(round, FUTEX_WAIT, seen, &second);
+        if (round->load(std::memory_order_acquire) == value) break;
+        if (kill(peer, 0) != 0 || now_ns() - start > kPeerSilenceNs) return false;
+    }
+    return true;
+}
+
+// The same rounds as wakeup_ping_pong, each side sleeping on the shared word itself.
+RoundTrips futex_ping_pong() {
+    std::atomic<int32_t>* round = shared_round();
+    pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        for (int i = 0; i < kRounds; ++i) {
+            if (!futex_wait_round(round, 2 * i + 1, parent)) _exit(6);
+            round->store(2 * i + 2, std::memory_order_release);
+            futex(round, FUTEX_WAKE, 1, nullptr);
+        }
+        _exit(0);
+    }
+    std::vector<int64_t> ns;
+    ns.reserve(kRounds);
+    for (int i = 0; i < kRounds; ++i) {
+        int64_t start = now_ns();
+        round->store(2 * i + 1, std::memory_order_release);
+        futex(round, FUTEX_WAKE, 1, nullptr);
+        if (!futex_wait_round(round, 2 * i + 2, child)) peer_failed(child, "the futex peer stopped answering");
+        ns.push_back(now_ns() - start);
+    }
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    munmap(round, sizeof(std::atomic<int32_t>));
     return figures(ns);
 }
 
@@ -176,6 +261,7 @@ int main() {
                  " IPC namespace, " + std::to_string(kRounds) + " round trips each");
     RoundTrips wakeup = wakeup_ping_pong();
     RoundTrips pipes = pipe_ping_pong();
+    RoundTrips futexes = futex_ping_pong();
     double shared = 0, lock = 0;
     tick_and_lock_costs(&shared, &lock);
     Report report;
@@ -183,6 +269,8 @@ int main() {
                 "one byte over two pipes", pipes.median, 0});
     report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, 99th percentile",
                 wakeup.p99, "one byte over two pipes", pipes.p99, 0});
+    report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, median", wakeup.median,
+                "a shared futex word", futexes.median, 0});
     report.add({"get_ticks", "shared counter, live ticker, per call", shared,
                 "local count, not attached", local, 0});
     report.add({"lock_resource/unlock_resource", "per pair", lock, "", 0, 0});

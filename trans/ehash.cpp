@@ -50,19 +50,17 @@ EhashLeaf* new_leaf() {
     return leaf;
 }
 
-// Index of the first entry whose key is greater than `key` (upper bound).
+// Index of the first entry whose key is greater than `key` (upper bound). Without a
+// branch on the keys, over all the room of the leaf as search() (the empty room holds
+// kEhashNoKey, which only the key kEhashNoKey itself passes: the count bounds it).
 int upper_bound(const EhashLeaf* leaf, uint32_t key) {
-    int low = 0;
-    int high = leaf->count;
-    while (low < high) {
-        int middle = (low + high) / 2;
-        if (leaf->keys[middle] <= key) {
-            low = middle + 1;
-        } else {
-            high = middle;
-        }
+    static_assert(kEhashLeafEntries == 127);
+    const uint32_t* base = leaf->keys;
+    for (int half : {64, 32, 16, 8, 4, 2, 1}) {
+        base = base[half - 1] <= key ? base + half : base;
     }
-    return low;
+    const int at = static_cast<int>(base - leaf->keys);
+    return at < leaf->count ? at : leaf->count;
 }
 
 // The probe order of the classic binary search: which of several equal keys it meets.

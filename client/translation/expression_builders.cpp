@@ -24,12 +24,15 @@
 #include "values/literal.h"
 #include "values/literal_algebra.h"
 #include "values/token_stream.h"
+#include "values/truth_value.h"
 
 namespace qx::translate {
 
 namespace {
 
 constexpr OperatorWord kGreaterEqual = 0x10920000;
+constexpr OperatorWord kAndWord = 0x101A0000;
+constexpr OperatorWord kOrWord = 0x081A0000;
 
 ExpressionNode* release(ExpressionNode* a, ExpressionNode* b = nullptr, ExpressionNode* c = nullptr) {
     drop_expression(a);
@@ -630,12 +633,12 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
     const uint32_t length = type_length(type);
     std::vector<uint8_t> bytes;
     uint32_t count = 0;
-    bool first = true;
+    bool had_null = false;
     vm::i_next_token();  // "("
     for (;;) {
         if (vm::at_token(kUnitNull)) {
             vm::i_next_token();
-            if (first && op_code(word) == 3) word = (word & ~(0x1Fu << 27)) | (5u << 27);
+            had_null = true;
         } else {
             // A sign is a token of its own before the item's value.
             const bool minus = vm::at_token(kUnitMinus);
@@ -661,9 +664,9 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
                 bytes.insert(bytes.end(), v, v + length);
                 ++count;
             }
+            if (literal_is_null(item)) had_null = true;
             free_literal(item);
         }
-        first = false;
         if (!vm::at_token(kUnitComma)) break;
         vm::i_next_token();
     }
@@ -680,7 +683,34 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
     if (!bytes.empty()) std::memcpy(values, bytes.data(), bytes.size());
     OperatorNode* node = new_binary_bool_expr(word, value, &list->header);
     if (node == nullptr) return fail(kOutOfMemory, value, &list->header);
-    return &node->header;
+    if (!had_null) return &node->header;
+    // The list cannot hold a NULL (its values have no indicators). Where no element
+    // matches, a NULL element makes the membership unknown: x IN (1, NULL) is x IN (1)
+    // OR MAYBE, x NOT IN (1, NULL) is x NOT IN (1) AND MAYBE, never true.
+    const uint8_t maybe = kMaybe;
+    ExpressionNode* unknown = literal_expression(kBooleanType, 0, &maybe);
+    if (unknown == nullptr) return release(&node->header);
+    return binary_expression(op_negated(word) ? kAndWord : kOrWord, &node->header, unknown);
+}
+
+bool is_maybe_literal(const ExpressionNode* node) {
+    return is_literal(node) && node->type == kBooleanType && as<LiteralNode>(node)->null_flag == 0 &&
+           as<LiteralNode>(node)->value[0] == kMaybe;
+}
+
+bool negate_membership(ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    auto* op = as<OperatorNode>(node);
+    if ((op->word != kAndWord && op->word != kOrWord) || !is_maybe_literal(op->operands[1])) return false;
+    ExpressionNode* in = op->operands[0];
+    if (in == nullptr || in->kind != kExprOperator) return false;
+    auto* test = as<OperatorNode>(in);
+    if (op_class(test->word) != kClassQuantified || operand_count(test) != 2 || test->operands[1] == nullptr ||
+        test->operands[1]->kind != kExprValueList || op_negated(test->word) != (op->word == kAndWord))
+        return false;
+    test->word ^= kAnyBit | kNegateBit;  // = ANY and <> ALL
+    op->word = op->word == kAndWord ? kOrWord : kAndWord;
+    return true;
 }
 
 ExpressionNode* like_expression(OperatorWord word, ExpressionNode* value, Literal* pattern,

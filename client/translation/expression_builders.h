@@ -32,8 +32,14 @@ ExpressionNode* between_expression(int negated, int outer, ExpressionNode* value
 // null when no variable is visible under it.
 const Literal* visible_variable(const char* name);
 // Reads the list "(" values ")" from the statement's embedded values (a lone
-// variable name: its value); any other item gives -10114.
+// variable name: its value); any other item gives -10114. NULL elements are left out
+// of the list and make the result x IN (list) OR MAYBE, or x NOT IN (list) AND MAYBE.
 ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value);
+// A literal MAYBE (a BOOLEAN of value 2).
+bool is_maybe_literal(const ExpressionNode* node);
+// NOT over such a membership with NULL elements, taken in: IN and NOT IN exchanged and
+// AND and OR (NOT MAYBE is MAYBE). False, and nothing changed, for any other node.
+bool negate_membership(ExpressionNode* node);
 // The pattern and escape Literals are consumed.
 ExpressionNode* like_expression(OperatorWord word, ExpressionNode* value, Literal* pattern,
                                 Literal* escape);

@@ -303,6 +303,12 @@ struct SpecState {
     RelationSet select_refs;  // tables the select list names (no effect on placement)
     ExpressionNode* join_condition;
     bool distinct;
+    int plain_joins;  // JOIN ... ON without LEFT, RIGHT or OUTER read so far
+    bool outer_joins;  // a LEFT, RIGHT or OUTER JOIN read
+    // The outer joins of the FROM item being read, and whether one of them has no
+    // equality between its tables in its ON.
+    int item_outer_joins;
+    bool item_keyless;
 };
 
 void and_condition(ExpressionNode** into, ExpressionNode* more) {
@@ -443,10 +449,11 @@ int enter_table(SpecState* s, TableNode* t) {
     return 1;
 }
 
-int table_specification(SpecState* s, TableNode** first_entered);
+int table_specification(SpecState* s, TableNode** first_entered, int* first_mode);
 
-// One FROM item with its joins.
-int table_specification(SpecState* s, TableNode** first_entered) {
+// One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
+// without one.
+int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
     DepthGuard guard;
     if (!guard.ok) return 0;
     TableNode* front = read_table_primary();
@@ -460,6 +467,7 @@ int table_specification(SpecState* s, TableNode** first_entered) {
         else if (at_ext(kExtOuter)) mode = 3;
         else if (at_ext(kExtJoin)) mode = 0;
         if (mode < 0) break;
+        if (joins == 0 && first_mode != nullptr) *first_mode = mode;
         // A RIGHT or two-sided join after another join of the item null-extends every
         // table joined before it, but its ON comparisons mark the one they name only:
         // the conditions of the others would be applied below it.
@@ -470,26 +478,45 @@ int table_specification(SpecState* s, TableNode** first_entered) {
         if (mode != 0) vm::i_next_token();
         if (at_ext(kExtOuter)) vm::i_next_token();
         if (at_ext(kExtJoin)) vm::i_next_token();
+        if (mode == 0) ++s->plain_joins;
+        else s->outer_joins = true;
+        const int plain_before = s->plain_joins;
         TableNode* back = nullptr;
         if (mode == 0 && !front_entered) {
             // A plain join is an inner join: both tables entered once, the condition
             // added to the statement's in mode 0.
             TableNode* pending = front;
             front = nullptr;
-            if (!table_specification(s, &back)) {
+            if (!table_specification(s, &back, nullptr)) {
                 free_table_node(pending);
                 return 0;
             }
             if (!enter_table(s, pending)) return 0;
             front_entered = true;
         } else {
-            if (!table_specification(s, &back)) {
+            int back_mode = -1;
+            if (!table_specification(s, &back, &back_mode)) {
                 if (!front_entered) free_table_node(front);
+                return 0;
+            }
+            // The join trees join the relations in the order of their numbers: after
+            // another join of the item its table is joined first, the joins of the
+            // table after JOIN over that. A RIGHT or two-sided join there would keep
+            // the rows of the whole item's left.
+            if (joins > 0 && (back_mode == 2 || back_mode == 3)) {
+                vm::i_error(kOptimizerNotImplemented);
                 return 0;
             }
             if (!front_entered) {
                 if (!enter_table(s, front)) return 0;
                 front_entered = true;
+            }
+            // An inner join's ON travels with the WHERE conditions, which are applied
+            // above every join: on the side an outer join null-extends it would remove
+            // the extended rows.
+            if ((mode == 1 || mode == 3) && s->plain_joins != plain_before) {
+                vm::i_error(kOptimizerNotImplemented);
+                return 0;
             }
         }
         if (at_ext(kExtOn)) vm::i_next_token();
@@ -502,6 +529,10 @@ int table_specification(SpecState* s, TableNode** first_entered) {
         context.right = back;
         ExpressionNode* on = on_condition(&context);
         if (on == nullptr) return 0;
+        if (mode != 0) {
+            ++s->item_outer_joins;
+            if (!joins_tables(on, front_node, back)) s->item_keyless = true;
+        }
         s->scope->nested = context.nested;
         s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);
         and_condition(&s->join_condition, on);
@@ -515,7 +546,17 @@ int table_specification(SpecState* s, TableNode** first_entered) {
 int from_clause(SpecState* s) {
     s->scope->base_count = 0;
     for (;;) {
-        if (!table_specification(s, nullptr)) return 0;
+        s->item_outer_joins = 0;
+        s->item_keyless = false;
+        if (!table_specification(s, nullptr, nullptr)) return 0;
+        // The optimiser pairs the tables of an outer join by the equality between them
+        // and files each other ON condition with the pair whose tables it reads: beside
+        // another outer join of the item, one without such an equality would lend its
+        // conditions to that one.
+        if (s->item_keyless && s->item_outer_joins > 1) {
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
+        }
         if (!at(kUnitComma)) return 1;
         vm::i_next_token();
     }
@@ -946,6 +987,13 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
         context.aggregates = outer_aggregates;
         ExpressionNode* condition = search_condition(&context);
         if (condition == nullptr) return give_up();
+        // An IN list led by NULL has the code of an outer comparison, which beside
+        // outer joins would be read as an ON condition of one of them.
+        if (s.outer_joins && holds_null_led_list(condition)) {
+            drop_expression(condition);
+            vm::i_error(kOptimizerNotImplemented);
+            return give_up();
+        }
         scope->nested = context.nested;
         scope->computed = static_cast<int16_t>(scope->computed + context.used);
         ExpressionNode* joined = s.join_condition;

@@ -20,6 +20,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_operands.h"
+#include "values/truth_value.h"
 #include "dal/vm/type_keywords.h"
 #include "query/process/result_description.h"
 #include "query/tree/node_constructors.h"
@@ -189,6 +190,57 @@ int which_operation(int mode, uint8_t token, OperatorWord* word) {
 
 namespace {
 
+// An IN list's NULL elements leave a MAYBE beside it (value_list_expression). An ON
+// condition only ever asks for TRUE, so under AND and OR from its root MAYBE is FALSE
+// there, and is made so now: the optimiser would fold it likewise, but it sees the
+// query's WHERE and ON conditions as one, and an ON conjunct that folded to FALSE would
+// empty the query instead of null-extending its rows. A FALSE conjunct of the ON's own
+// AND chain stays beside the others (its equality still pairs the join) and is carried
+// like any constant (carry_on_conjuncts); below an OR, AND and OR over FALSE are folded
+// here. Returns the node or what replaces it (the rest freed), null after -10112.
+ExpressionNode* settle_unknowns(ExpressionNode* node, bool conjunct) {
+    if (is_maybe_literal(node)) {
+        as<LiteralNode>(node)->value[0] = kFalse;
+        return node;
+    }
+    if (node->kind != kExprOperator) return node;
+    auto* op = as<OperatorNode>(node);
+    if (op->word != kAnd && op->word != kOr) return node;
+    for (int i = 0; i < 2; ++i) {
+        ExpressionNode* settled = settle_unknowns(op->operands[i], conjunct && op->word == kAnd);
+        if (settled == nullptr) {
+            op->operands[i] = nullptr;
+            drop_expression(node);
+            return nullptr;
+        }
+        op->operands[i] = settled;
+    }
+    if (conjunct && op->word == kAnd) return node;
+    for (int i = 0; i < 2; ++i) {
+        const ExpressionNode* side = op->operands[i];
+        if (!is_literal(side) || side->type != kBooleanType || as<LiteralNode>(side)->null_flag != 0 ||
+            as<LiteralNode>(side)->value[0] != kFalse)
+            continue;
+        // FALSE AND y is FALSE, FALSE OR y is y
+        const int kept = op->word == kAnd ? i : 1 - i;
+        ExpressionNode* result = op->operands[kept];
+        op->operands[kept] = nullptr;
+        drop_expression(node);
+        return result;
+    }
+    return node;
+}
+
+// A MAYBE anywhere in the tree (left under NOT, or as an operand of a comparison).
+bool holds_maybe(const ExpressionNode* node) {
+    if (is_maybe_literal(node)) return true;
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (holds_maybe(op->operands[i])) return true;
+    return false;
+}
+
 // A comparison the translation wrote in an outer join's mode (class 2 codes 4-6 and
 // 12-15, class 5 codes 4-6).
 bool holds_on_form(const ExpressionNode* node) {
@@ -208,15 +260,30 @@ bool is_true(const ExpressionNode* node) {
            as<LiteralNode>(node)->value[0] == 1;
 }
 
+bool is_connective(const ExpressionNode* node) {
+    if (node->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(node)->word;
+    return w == kAnd || w == kOr || w == kNot;
+}
+
 // The conjuncts of *place (an AND chain) that hold no ON form become `c = TRUE` in ON
-// form. False after raising the error (*place then still owned by the caller).
+// form; so do the parts of an OR or NOT that holds ON form, so that no rule can take
+// a plain part out of it as a condition of its own (the common factor of an OR).
+// False after raising the error (*place then still owned by the caller).
 bool carry_on_conjuncts(ExpressionNode** place) {
     ExpressionNode* node = *place;
     if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
         auto* op = as<OperatorNode>(node);
         return carry_on_conjuncts(&op->operands[0]) && carry_on_conjuncts(&op->operands[1]);
     }
-    if (node->type != kBooleanType || is_true(node) || holds_on_form(node)) return true;
+    if (node->type != kBooleanType || is_true(node)) return true;
+    if (holds_on_form(node)) {
+        if (!is_connective(node)) return true;
+        auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i)
+            if (op->operands[i] != nullptr && !carry_on_conjuncts(&op->operands[i])) return false;
+        return true;
+    }
     const uint8_t one = 1;
     ExpressionNode* yes = literal_expression(kBooleanType, 0, &one);
     if (yes == nullptr) return false;
@@ -230,11 +297,77 @@ bool carry_on_conjuncts(ExpressionNode** place) {
     return true;
 }
 
+// Whether the column's relation is one the FROM item supplies (a base table, a nested
+// query relation, or a base table of a merged view).
+bool supplies(const TableNode* t, int16_t relation) {
+    if (t->relation >= 0) return t->relation == relation;
+    if (t->relation == -1) return t->nested_number == relation;
+    return relation >= t->first_base && relation < t->first_base + t->base_count;
+}
+
+// The operand reads columns of t and of no other table (literals beside them).
+bool reads_only(const ExpressionNode* node, const TableNode* t, bool* read) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprLiteral: return true;
+        case kExprColumn:
+            *read = true;
+            return supplies(t, as<ColumnNode>(node)->column.relation);
+        case kExprConversion: return reads_only(as<ConversionNode>(node)->operand, t, read);
+        case kExprComposite: {
+            const auto* c = as<CompositeNode>(node);
+            for (uint16_t i = 0; i < c->count; ++i)
+                if (!reads_only(c->elements[i], t, read)) return false;
+            return true;
+        }
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (!reads_only(op->operands[i], t, read)) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool over(const ExpressionNode* node, const TableNode* t) {
+    bool read = false;
+    return reads_only(node, t, &read) && read;
+}
+
 }  // namespace
+
+bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right) {
+    if (on == nullptr || on->kind != kExprOperator || left == nullptr || right == nullptr) return false;
+    const auto* op = as<OperatorNode>(on);
+    if (op->word == kAnd) return joins_tables(op->operands[0], left, right) || joins_tables(op->operands[1], left, right);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassCompare || code < 4 || code > 6 || op_negated(op->word) ||
+        op_operands(op->word) != 2)
+        return false;
+    return (over(op->operands[0], left) && over(op->operands[1], right)) ||
+           (over(op->operands[0], right) && over(op->operands[1], left));
+}
+
+bool holds_null_led_list(const ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    if (op_class(op->word) == kClassQuantified && op_code(op->word) == 5 && op_operands(op->word) == 2 &&
+        op->operands[1] != nullptr && op->operands[1]->kind == kExprValueList)
+        return true;
+    for (uint32_t i = 0; i < op_operands(op->word); ++i)
+        if (holds_null_led_list(op->operands[i])) return true;
+    return false;
+}
 
 ExpressionNode* on_condition(SearchContext* context) {
     ExpressionNode* on = search_condition(context);
     if (on == nullptr || context->mode < 1 || context->mode > 3) return on;
+    on = settle_unknowns(on, true);
+    if (on == nullptr) return nullptr;
+    // a NULL element of an IN list under NOT (other than the NOT over the list itself)
+    // would be read as FALSE by the optimiser's rules for the whole condition
+    if (holds_maybe(on)) return raise(kOptimizerNotImplemented, on);
     if (!carry_on_conjuncts(&on)) return raise(kOk, on);
     return on;
 }
@@ -273,6 +406,7 @@ ExpressionNode* srch_boolean_factor(SearchContext* context) {
         ExpressionNode* operand = srch_predicate(context);
         if (operand == nullptr) return nullptr;
         if (is_literal(operand)) return unary_calc_expression(kNot, operand);
+        if (negate_membership(operand)) return operand;
         OperatorNode* node = new_unary_bool_expr(kNot, operand);
         if (node == nullptr) return raise(kOutOfMemory, operand);
         return &node->header;

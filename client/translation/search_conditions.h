@@ -31,9 +31,22 @@ ExpressionNode* subquery(SearchContext* context);
 // conjunct that holds no comparison in ON form (an IS NULL test, a boolean column, a
 // constant, NOT or OR of them) travels as `conjunct = TRUE` in ON form, code 4, so that
 // the optimiser files it with its join instead of reading it as a WHERE condition; made
-// plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). A TRUE conjunct
-// stays as it is.
+// plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). Within an OR or
+// NOT that holds ON form each part without it travels so, so that no rule takes it out
+// as a condition of its own. A TRUE conjunct stays as it is. Before that, the MAYBE an
+// IN list's NULL elements left is FALSE under AND and OR from the root; one left
+// elsewhere (under a NOT over more than the list) is refused with -12455.
 ExpressionNode* on_condition(SearchContext* context);
+
+// The ON condition of an outer join between the FROM items `left` and `right` holds a
+// conjunct that joins them: an equality in ON form between an operand over the one's
+// columns and an operand over the other's. The optimiser joins the outer join on it and
+// files every other ON condition with the join whose tables it reads.
+bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
+
+// An IN value list that started with NULL somewhere in the condition: out of an outer
+// join's ON its NULL turned the membership's code 3 into 5, an outer code.
+bool holds_null_led_list(const ExpressionNode* node);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);

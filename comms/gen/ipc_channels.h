@@ -196,6 +196,12 @@ int wake_peer(const IpcChannel* record);
 void accept_request(int32_t value, int32_t block, int32_t size);
 void out_of_band_arrived(int32_t value, int32_t block, int32_t size);
 void data_arrived(int32_t value, int32_t kind, int32_t block, int32_t size);
+// The copy the queue offers while it holds its locks: the data of a whole in-band
+// message into the receive its channel has posted, exactly where data_arrived would
+// put it; true when copied (the queue then frees the run). Only copies.
+bool copy_into_posted(int32_t value, int32_t kind, const uint8_t* data, int32_t size);
+// data_arrived for a message that copy_into_posted took: the receive completes.
+void copied_data_arrived(int32_t value, int32_t size);
 void end_arrived(int32_t value);
 void alive_arrived(int32_t value);
 void check_channels();

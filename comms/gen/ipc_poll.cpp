@@ -196,12 +196,17 @@ int32_t GEN_PollService(float seconds) {
             int32_t kind = 0;
             int32_t block = kNoBlock;
             int32_t size = 0;
-            int16_t status = rcv_msg(g.my_msg_q, &value, &kind, &block, &size);
+            // With no send waiting, nothing runs between the receive and the handling
+            // of the message: its data may go into a posted receive under the queue's
+            // locks, which then free its blocks at once.
+            const bool copying = g.rec_queue == nullptr;
+            int16_t status = rcv_msg_copy(g.my_msg_q, &value, &kind, &block, &size,
+                                          copying ? copy_into_posted : nullptr);
             if (status == 0) {
                 process_queued_rec();
                 break;
             }
-            if (status != kMessageTaken) {
+            if (status != kMessageTaken && status != kMessageCopied) {
                 char code[16];
                 LogFormat(kLogError,
                           "(%s),Error while reading from shared memory: %s, my pid = %d\n",
@@ -214,7 +219,11 @@ int32_t GEN_PollService(float seconds) {
             if (kind != kKindWakeUp && kind != kKindAlive) ++count;
             if (block >= 0 && block < pool::kBlockCount) g.held_block = static_cast<int16_t>(block);
             process_queued_rec();
-            handle(value, kind, block, size);
+            if (status == kMessageCopied) {
+                copied_data_arrived(value, size);
+            } else {
+                handle(value, kind, block, size);
+            }
             if (!environment_held()) {
                 // A completion ended the last service or channel: the queue is gone.
                 g.poll_lock = 0;

@@ -128,6 +128,34 @@ void out_of_band_arrived(int32_t value, int32_t block, int32_t size) {
     if (completion != nullptr) completion(channel, record->oob_in_user, size, 0);
 }
 
+namespace {
+
+// Whether data_arrived puts a whole message of `size` bytes straight into the posted
+// receive of the channel's record (a run inside the pool given).
+bool goes_to_posted(const IpcChannel* record, int32_t kind, int32_t size) {
+    return record != nullptr && kind == kKindData && record->termination == kOpen &&
+           record->state == kPosted && !record->transfer_mode && !record->gathering && size > 0 &&
+           static_cast<uint32_t>(size) <= record->length;
+}
+
+}  // namespace
+
+bool copy_into_posted(int32_t value, int32_t kind, const uint8_t* data, int32_t size) {
+    IpcChannel* record = find_channel(static_cast<SlotReference>(value));
+    if (!goes_to_posted(record, kind, size)) return false;
+    std::memcpy(record->buffer, data, static_cast<size_t>(size));
+    return true;
+}
+
+void copied_data_arrived(int32_t value, int32_t size) {
+    auto channel = static_cast<SlotReference>(value);
+    IpcChannel* record = find_channel(channel);
+    if (record == nullptr) return;
+    record->idle_count = 0;
+    record->state = kIdle;
+    complete_in_band(channel, record, size, 0);
+}
+
 void data_arrived(int32_t value, int32_t kind, int32_t block, int32_t size) {
     auto channel = static_cast<SlotReference>(value);
     IpcChannel* record = find_channel(channel);

@@ -73,7 +73,16 @@ int send_transaction(SlotReference channel, int32_t kind) {
     int32_t piece = length;
     int32_t message_kind = kind;
     bool taken = false;  // blocks taken here (not the caller's own run)
-    if (length > 0) {
+    int16_t sent = kQueueNoRoom;
+    if (length > 0 && length <= kCopySendLimit && pointer2block(buffer) == kNoBlock) {
+        // A short message: its run, the copy and the message in one taking of the locks.
+        if (peer_engine_gone(record)) {
+            finish(channel, record, out_of_band, 0, kConnectionLost);
+            return 1;
+        }
+        sent = send_msg_copy(record->peer_queue, static_cast<int32_t>(record->peer_ref), kind, buffer, length);
+    }
+    if (sent == kQueueNoRoom && length > 0) {
         block = pointer2block(buffer);
         if (block == kNoBlock) {
             int32_t got = 0;
@@ -92,13 +101,14 @@ int send_transaction(SlotReference channel, int32_t kind) {
             std::memcpy(block2pointer(block), buffer, static_cast<size_t>(piece));
         }
     }
-    if (peer_engine_gone(record)) {
-        if (taken) shm_free(static_cast<int16_t>(block), piece);
-        finish(channel, record, out_of_band, 0, kConnectionLost);
-        return 1;
+    if (sent == kQueueNoRoom) {
+        if (peer_engine_gone(record)) {
+            if (taken) shm_free(static_cast<int16_t>(block), piece);
+            finish(channel, record, out_of_band, 0, kConnectionLost);
+            return 1;
+        }
+        sent = send_msg(record->peer_queue, static_cast<int32_t>(record->peer_ref), message_kind, block, piece);
     }
-    int16_t sent = send_msg(record->peer_queue, static_cast<int32_t>(record->peer_ref),
-                            message_kind, block, piece);
     int woken = sent >= 0 && wake_peer(record);
     if (sent == 0 && woken) {
         if (message_kind == kKindPiece) {

@@ -106,6 +106,16 @@ bool run_fits(int16_t first_block, int32_t bytes, int32_t* blocks) {
     return first_block + *blocks <= pool::kBlockCount;
 }
 
+// A whole run of `wanted` blocks, next-fit and then first-fit, taken for this process
+// (semaphore 1 held): its first block, or -1.
+int32_t take_whole_run(uint8_t* pool, int64_t wanted) {
+    uint32_t next_fit = load_le32(pool + pool::kNextFit);
+    int32_t first = find_run(pool, int64_t{next_fit} + 1, wanted, nullptr, nullptr);
+    if (first < 0) first = find_run(pool, 0, wanted, nullptr, nullptr);
+    if (first >= 0) take_run(pool, first, static_cast<int32_t>(wanted));
+    return first;
+}
+
 // The search of shm_malloc: the first block of the run and its length, or 255.
 int32_t shm_malloc2(uint8_t* pool, int64_t wanted, bool shorter_ok, int32_t* got) {
     list_own_pid();  // rule 3
@@ -115,19 +125,13 @@ int32_t shm_malloc2(uint8_t* pool, int64_t wanted, bool shorter_ok, int32_t* got
         {
             ResourceLock lock(kPoolSemaphore);
             if (!lock.held()) return pool::kNoBlock;
-            int32_t first = -1;
-            if (wanted <= pool::kBlockCount) {
-                uint32_t next_fit = load_le32(pool + pool::kNextFit);
-                first = find_run(pool, int64_t{next_fit} + 1, wanted, nullptr, nullptr);
-                if (first < 0) first = find_run(pool, 0, wanted, &longest_start, &longest_length);
-            } else {
-                find_run(pool, 0, wanted, &longest_start, &longest_length);
-            }
+            int32_t first = wanted <= pool::kBlockCount ? take_whole_run(pool, wanted) : -1;
             if (first >= 0) {
-                take_run(pool, first, static_cast<int32_t>(wanted));
                 *got = static_cast<int32_t>(wanted);
                 return first;
             }
+            // The longest free run, for a shorter one.
+            if (round == 1 && shorter_ok) find_run(pool, 0, wanted, &longest_start, &longest_length);
             if (round == 1 && shorter_ok && longest_length > 0) {
                 take_run(pool, longest_start, longest_length);
                 *got = longest_length;
@@ -186,6 +190,14 @@ int32_t shm_malloc(int32_t bytes, int32_t* bytes_got) {
     return first;
 }
 
+int32_t shm_malloc_held(int32_t bytes) {
+    uint8_t* pool = attached_pool();
+    if (pool == nullptr || bytes <= 0) return pool::kNoBlock;
+    const int64_t wanted = pool::blocks_for(bytes);
+    const int32_t first = wanted <= pool::kBlockCount ? take_whole_run(pool, wanted) : -1;
+    return first >= 0 ? first : pool::kNoBlock;
+}
+
 void shm_free(int16_t first_block, int32_t bytes) {
     int32_t blocks = 0;
     if (!run_fits(first_block, bytes, &blocks) || blocks == 0) return;
@@ -193,6 +205,12 @@ void shm_free(int16_t first_block, int32_t bytes) {
     if (pool == nullptr) return;
     ResourceLock lock(kPoolSemaphore);
     if (lock.held()) shm_free2(pool, first_block, blocks);
+}
+
+void shm_free_held(int16_t first_block, int32_t bytes) {
+    int32_t blocks = 0;
+    if (!run_fits(first_block, bytes, &blocks) || blocks == 0) return;
+    if (uint8_t* pool = reachable_pool()) shm_free2(pool, first_block, blocks);
 }
 
 namespace {

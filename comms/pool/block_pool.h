@@ -35,10 +35,19 @@ void detach_shmemman();
 // else the run's blocks × 2048.
 int32_t shm_malloc(int32_t bytes, int32_t* bytes_got = nullptr);
 
+// The same with semaphore 1 held by the caller (a queue operation that took semaphores
+// 0 and 1 together, rule 2): a whole run by next-fit, then first-fit, without the
+// clean-up of shm_malloc; 255 when there is none. The caller has listed itself (rule 3).
+int32_t shm_malloc_held(int32_t bytes);
+
 // Sets a run free. Ignored: a first block with bit 15 set, a run that does not end
 // within block 254, a size outside 0 .. 255 × 2048. Works whenever the space is
 // attached and its pool laid out (queue clean-up frees blocks of any process).
 void shm_free(int16_t first_block, int32_t bytes);
+
+// shm_free with semaphore 1 held by the caller (a queue operation that took semaphores 0
+// and 1 together).
+void shm_free_held(int16_t first_block, int32_t bytes);
 
 // Writes the holder of every block of a run shorter than 255 blocks that ends within
 // block 254; anything else is ignored. Same reach as shm_free.

@@ -87,6 +87,21 @@ int32_t own_slot(uint8_t* area, int32_t queue_id) {
     return slot >= 0 && slot_owner(slot_at(area, slot)) == own_pid() ? slot : -1;
 }
 
+// Appends the filled message record to the queue of the slot (semaphore 0 held).
+void append_message(uint8_t* area, int32_t slot, uint16_t message) {
+    uint8_t* s = slot_at(area, slot);
+    uint16_t head = slot_head(s).load(std::memory_order_relaxed);
+    if (head == 0) {
+        slot_head(s).store(message, std::memory_order_release);
+    } else {
+        uint16_t last = head;
+        for (uint16_t next = message_next(area, last); next != 0; next = message_next(area, last)) {
+            last = next;
+        }
+        store_le16(area + last + kMessageNext, message);
+    }
+}
+
 }  // namespace
 }  // namespace queue
 
@@ -225,23 +240,56 @@ int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_bl
     m[kMessageBlock] = static_cast<uint8_t>(with_block ? first_block : pool::kNoBlock);
     m[kMessageKind] = static_cast<uint8_t>(kind);
     if (with_block) set_holder_held(static_cast<int16_t>(first_block), bytes, pool::kCarried);
+    append_message(area, slot, message);
+    return 0;
+}
 
-    uint8_t* s = slot_at(area, slot);
-    uint16_t head = slot_head(s).load(std::memory_order_relaxed);
-    if (head == 0) {
-        slot_head(s).store(message, std::memory_order_release);
-    } else {
-        uint16_t last = head;
-        for (uint16_t next = message_next(area, last); next != 0; next = message_next(area, last)) {
-            last = next;
-        }
-        store_le16(area + last + kMessageNext, message);
+int16_t send_msg_copy(int32_t queue_id, int32_t value, int32_t kind, const void* data,
+                      int32_t bytes) {
+    uint8_t* area = queue_area();
+    if (area == nullptr) {
+        LogString(kLogError, "Internal error: send_msg() called, Not initialized.\n");
+        return kQueueNotInitialised;
     }
+    if (bytes <= 0 || bytes > kCopySendLimit) return kQueueNoRoom;
+    if (owned_slot(area, queue_id) < 0) {
+        LogString(kLogTrace, "send_msg() process not connected.\n");
+        return kQueueNotConnected;
+    }
+    list_own_pid();  // block pool rule 3: the run is ours until the message carries it
+    ResourceLock lock(kQueueSemaphore, kPoolSemaphore);
+    if (!lock.held()) {
+        LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
+        return kQueueFailed;
+    }
+    const int32_t slot = owned_slot(area, queue_id);
+    if (slot < 0) {
+        LogString(kLogTrace, "send_msg() process not connected.\n");
+        return kQueueNotConnected;
+    }
+    if (load_le16(area + kFreeHead) == 0) return kQueueNoRoom;
+    const int32_t block = shm_malloc_held(bytes);
+    if (block == pool::kNoBlock) return kQueueNoRoom;
+    std::memcpy(block2pointer(block), data, static_cast<size_t>(bytes));
+    const uint16_t message = malloc_msg(area);
+    uint8_t* m = area + message;
+    store_le32(m + kMessageValue, static_cast<uint32_t>(value));
+    store_le32(m + kMessageBytes, static_cast<uint32_t>(bytes));
+    store_le16(m + kMessageNext, 0);
+    m[kMessageBlock] = static_cast<uint8_t>(block);
+    m[kMessageKind] = static_cast<uint8_t>(kind);
+    set_holder_held(static_cast<int16_t>(block), bytes, pool::kCarried);
+    append_message(area, slot, message);
     return 0;
 }
 
 int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
                 int32_t* bytes) {
+    return rcv_msg_copy(queue_id, value, kind, first_block, bytes, nullptr);
+}
+
+int16_t rcv_msg_copy(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
+                     int32_t* bytes, MessageCopy copy) {
     *value = -1;
     *kind = pool::kNoBlock;
     *first_block = -1;
@@ -284,7 +332,16 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
     *kind = m[kMessageKind];
     free_msg(area, message);
     if (*first_block != pool::kNoBlock) {
-        set_holder_held(static_cast<int16_t>(*first_block), *bytes, own_pid());
+        const int32_t block = *first_block;
+        const uint8_t* data = block2pointer(block);
+        const bool inside = *bytes > 0 && *bytes <= kCopySendLimit &&
+                            block + (*bytes + pool::kBlockSize - 1) / pool::kBlockSize <= pool::kBlockCount;
+        if (copy != nullptr && data != nullptr && inside && copy(*value, *kind, data, *bytes)) {
+            shm_free_held(static_cast<int16_t>(block), *bytes);
+            *first_block = pool::kNoBlock;
+            return kMessageCopied;
+        }
+        set_holder_held(static_cast<int16_t>(block), *bytes, own_pid());
     }
     return kMessageTaken;
 }

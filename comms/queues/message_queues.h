@@ -30,8 +30,9 @@
 
 namespace qx {
 
-// rcv_msg: one message taken.
+// rcv_msg: one message taken; rcv_msg_copy: one message taken and its data copied.
 inline constexpr int16_t kMessageTaken = 1;
+inline constexpr int16_t kMessageCopied = 2;
 
 // Allocates a queue for this process (the first call takes a reference to the
 // space and lays the area out when it is new); frees the queues of dead owners
@@ -46,12 +47,32 @@ void free_msg_q(int32_t queue_id);
 // mode 2), kQueueNotConnected (bad id or a free slot), kQueueNotInitialised (no queue
 // area in this process), kQueueFailed (lock). A block outside 0..254 means none.
 int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block, int32_t bytes);
+// Copies the bytes into a new run of blocks and appends a message naming it, the
+// allocation, the copy and the message under one taking of semaphores 0 and 1: 0;
+// kQueueNoRoom when no whole run of blocks or no message record is free at once (nothing
+// was taken: the caller goes the long way, shm_malloc and send_msg, which clean up);
+// kQueueNotConnected, kQueueNotInitialised, kQueueFailed as send_msg. Bytes 1 to
+// kCopySendLimit.
+int16_t send_msg_copy(int32_t queue_id, int32_t value, int32_t kind, const void* data,
+                      int32_t bytes);
+inline constexpr int32_t kCopySendLimit = 8192;
+inline constexpr int16_t kQueueNoRoom = 2;
+
 // Takes the first message of this process's queue: kMessageTaken, 0 when empty (the
 // outputs stay at -1, 255, -1, -1), kQueuePurged (once, after a purge),
 // kQueueNotConnected (bad id, or the queue of another process), kQueueNotInitialised,
 // kQueueFailed.
 int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
                 int32_t* bytes);
+
+// rcv_msg that offers a taken message's data (a run inside the pool, at most
+// kCopySendLimit bytes) to `copy` while semaphores 0 and 1 are still held: when `copy`
+// takes the bytes (true), the run is freed in the same taking of the locks, *first_block
+// is 255 (*bytes stays the message's size) and the result kMessageCopied. `copy` only
+// copies: it takes no lock and calls nothing that may.
+using MessageCopy = bool (*)(int32_t value, int32_t kind, const uint8_t* data, int32_t bytes);
+int16_t rcv_msg_copy(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
+                     int32_t* bytes, MessageCopy copy);
 
 // The owner of a queue, 0 for a bad id or no area (logged).
 pid_t get_q_pid(int32_t queue_id);

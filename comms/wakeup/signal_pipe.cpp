@@ -94,7 +94,14 @@ const char* get_pipe_root() {
 }
 
 int16_t publish_process() {
-    if (++publish_process_cnt > 1) return 0;
+    if (++publish_process_cnt > 1) {
+        // A forked child that publishes is woken through a FIFO of its own: reading the
+        // parent's, the two would take each other's wake-ups (rule 3).
+        if (pipe_owner == 0 || pipe_owner == ::getpid()) return 0;
+        int16_t status = create_signal_pipe();
+        if (status != 0) --publish_process_cnt;
+        return status;
+    }
     const int only_over_default[] = {SIGPIPE, SIGHUP, SIGVTALRM, SIGUSR1};
     for (int signal_number : only_over_default) {
         if (!install_handler(signal_number, wakeup_call, true)) {

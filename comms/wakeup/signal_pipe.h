@@ -29,7 +29,8 @@ const char* get_pipe_root();
 
 // Counts a publication; the first installs the handlers (SIGPIPE, SIGHUP, SIGVTALRM
 // and SIGUSR1 only where their default action was in force; SIGCONT always; SIGCHLD)
-// and creates the signal pipe. 0 or an errno.
+// and creates the signal pipe, as does one in a forked child that still holds its
+// parent's. 0 or an errno.
 int16_t publish_process();
 // Makes the FIFO "<pipe root><pid>" (0600) when missing and opens it: the read end
 // into the read set, the own write end kept. 0 or an errno.

@@ -28,10 +28,20 @@ struct Frame {
     bool inside_apply;
     bool after_children;  // second visit: the children are projected
     bool answer_rows;     // the node's rows are the statement's answer (the root, below a root sort)
+    bool counted = false;  // the duplicate count was needed when the frame was pushed
 };
 
 bool duplicate_count_needed(const ProjectionWork* work) {
     return test_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
+}
+
+// The count an apply asks of its input holds for its subtree alone: a node takes the
+// need its parent left, not one an apply in an earlier sibling's subtree set.
+void need_duplicate_count(ProjectionWork* work, bool needed) {
+    if (needed)
+        set_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
+    else
+        reset_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
 }
 
 // Lays out the working description; its unique flag is provisional until
@@ -217,10 +227,17 @@ ResultCode copy_child_description(SortNode* node) {
 
 ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationNode** slot) {
     WorkStack<Frame> stack;
-    if (!stack.push(Frame{slot, parent_kind, false, false, parent_kind == kNoParent})) return kServerNoMemory;
+    const bool counted = duplicate_count_needed(work);
+    // Each frame keeps the need of the duplicate count as it stood when it was pushed.
+    const auto push = [&stack, work](Frame frame) {
+        frame.counted = duplicate_count_needed(work);
+        return stack.push(frame);
+    };
+    if (!push(Frame{slot, parent_kind, false, false, parent_kind == kNoParent})) return kServerNoMemory;
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
         const Frame frame = stack.pop();
+        need_duplicate_count(work, frame.counted);
         RelationNode* node = *frame.slot;
         const auto kind = static_cast<int32_t>(node->kind);
         if (frame.after_children) {
@@ -256,16 +273,16 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelJoin: {
                 auto* join = as<JoinNode>(node);
                 code = project_join(work, join);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
-                                   stack.push(Frame{&join->right, kind, frame.inside_apply, false, false}) &&
-                                   stack.push(Frame{&join->left, kind, frame.inside_apply, false, false})))
+                if (code == 0 && !(push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   push(Frame{&join->right, kind, frame.inside_apply, false, false}) &&
+                                   push(Frame{&join->left, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
             case kRelRestrict: {
                 auto* restrict = as<RestrictNode>(node);
                 code = project_restriction(work, restrict);
-                if (code == 0 && !stack.push(Frame{&restrict->child, kind, frame.inside_apply, false, false}))
+                if (code == 0 && !push(Frame{&restrict->child, kind, frame.inside_apply, false, false}))
                     code = kServerNoMemory;
                 break;
             }
@@ -273,15 +290,15 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelProjectRef: {
                 code = project_projection(work, frame.parent_kind, frame.slot);
                 auto* project = as<ProjectNode>(*frame.slot);
-                if (code == 0 && !stack.push(Frame{&project->child, kind, frame.inside_apply, false, false}))
+                if (code == 0 && !push(Frame{&project->child, kind, frame.inside_apply, false, false}))
                     code = kServerNoMemory;
                 break;
             }
             case kRelSort: {
                 auto* sort = as<SortNode>(node);
                 code = mark_order_columns(work, sort);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
-                                   stack.push(Frame{&sort->child, kind, frame.inside_apply, false, frame.answer_rows})))
+                if (code == 0 && !(push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   push(Frame{&sort->child, kind, frame.inside_apply, false, frame.answer_rows})))
                     code = kServerNoMemory;
                 break;
             }
@@ -289,17 +306,17 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelUnion:
             case kRelIntersect: {
                 auto* set = as<SetOperationNode>(node);
-                if (!(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
-                      stack.push(Frame{&set->right, kind, frame.inside_apply, false, false}) &&
-                      stack.push(Frame{&set->left, kind, frame.inside_apply, false, false})))
+                if (!(push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                      push(Frame{&set->right, kind, frame.inside_apply, false, false}) &&
+                      push(Frame{&set->left, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
             case kRelGroup: {
                 auto* group = as<GroupNode>(node);
                 code = prepare_group(work, group);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
-                                   stack.push(Frame{&group->child, kind, frame.inside_apply, false, false})))
+                if (code == 0 && !(push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   push(Frame{&group->child, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
@@ -307,7 +324,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelApplyGid: {
                 code = project_apply(work, frame.slot, frame.inside_apply, frame.answer_rows);
                 auto* apply = as<ApplyNode>(*frame.slot);  // may have been rebuilt
-                if (code == 0 && !stack.push(Frame{&apply->child, kind, true, false, false})) code = kServerNoMemory;
+                if (code == 0 && !push(Frame{&apply->child, kind, true, false, false})) code = kServerNoMemory;
                 break;
             }
             default:
@@ -315,6 +332,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 break;
         }
     }
+    need_duplicate_count(work, counted);
     return code;
 }
 

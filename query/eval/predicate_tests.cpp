@@ -84,8 +84,12 @@ bool between_test(OperatorNode* node, TruthValue* out) {
         if (ordered == kFalse) std::swap(low, high);
     }
     if (!compare(kAtLeast, v[0], *low, collating, out)) return false;
-    if (*out != kTrue) return true;
-    return compare(kAtMost, v[0], *high, collating, out);
+    if (*out == kFalse) return true;
+    // an unknown first test is FALSE when the second fails: 5 BETWEEN NULL AND 4
+    TruthValue below = kFalse;
+    if (!compare(kAtMost, v[0], *high, collating, &below)) return false;
+    *out = b_bool_calc(2, *out, below);
+    return true;
 }
 
 bool like_escape_test(OperatorNode* node, TruthValue* out) {

@@ -148,6 +148,15 @@ void set_type_limit(TypeWord type, bool highest, uint8_t* out) {
         case kTypeVarchar:
             if (highest && length >= 2) store_value<uint16_t>(out, static_cast<uint16_t>(length - 2));
             break;
+        case kTypeMoney:
+        case kTypeDecimal:
+            // Packed decimals compare by value: every digit 9 at the top, its ten's
+            // complement (sign 9, then 0 ... 01) at the bottom.
+            if (length == 0) break;
+            std::memset(out, highest ? 0x99 : 0, length);
+            out[0] = highest ? 0x09 : 0x90;
+            if (!highest) out[length - 1] |= 0x01;
+            break;
         default:
             break;
     }

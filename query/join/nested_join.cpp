@@ -60,8 +60,36 @@ ResultCode cathesian_join_row(Selection* join, uint8_t* destination) {
     }
 }
 
+// The side of at most one row (the left one when both are) is read once, the other
+// row by row. A row of an outer side that pairs with nothing comes with NULLs for the
+// other side: a row of the side read row by row at once, the single row once the other
+// side has ended.
 ResultCode single_join_row(Selection* join, uint8_t* destination) {
     JoinState* j = join_state(join);
+    JoinSide& once = j->left.single_tuple ? j->left : j->right;
+    JoinSide& many = j->left.single_tuple ? j->right : j->left;
+    const auto outer_row = [&](const JoinSide& side) {
+        return &side == &j->left ? left_outer_row(join, destination) : right_outer_row(join, destination);
+    };
+    // An ended side: the end, after the single row of an outer side that paired with
+    // nothing; an outer side read row by row, beside no single row, has its rows padded.
+    const auto ended = [&](JoinSide& side, Selection* other_input, JoinSide& other) -> ResultCode {
+        if (&side == &many) {
+            if (once.outer && once.state == SideState::kHoldsRow && !once.matched) {
+                once.matched = true;
+                return outer_row(once);
+            }
+            return side_status(side);
+        }
+        if (!other.outer) return side_status(side);
+        if (other.state == SideState::kNeedsRow) {
+            const ResultCode code = fetch_side(other_input, &other);
+            if (code != 0 && code != kEndOfData) return code;
+        }
+        if (is_status(other.state)) return side_status(other);
+        other.state = SideState::kNeedsRow;
+        return outer_row(other);
+    };
     for (;;) {
         if (j->loop_state == kLoopRedeliver) {
             j->loop_state = kLoopNextLeft;
@@ -69,29 +97,26 @@ ResultCode single_join_row(Selection* join, uint8_t* destination) {
         }
         if (j->left.state == SideState::kNeedsRow) {
             ResultCode code = fetch_side(join->first, &j->left);
-            if (code != 0) return code;
-            if (j->right.index_side && j->right.state == SideState::kNeedsRow) {
+            if (code != 0 && code != kEndOfData) return code;
+            if (code == 0 && j->right.index_side && j->right.state == SideState::kNeedsRow) {
                 code = set_join_index(join, 0);
                 if (code != 0) return code;
             }
         }
-        if (is_status(j->left.state)) return side_status(j->left);
+        if (is_status(j->left.state)) return ended(j->left, join->second, j->right);
         if (j->right.state == SideState::kNeedsRow) {
             const ResultCode code = fetch_side(join->second, &j->right);
-            if (code != 0) return code;
+            if (code != 0 && code != kEndOfData) return code;
         }
-        if (is_status(j->right.state)) return side_status(j->right);
+        if (is_status(j->right.state)) return ended(j->right, join->first, j->left);
 
         bool holds = false;
         ResultCode code = residual_holds(j, &holds);
         if (code != 0) return code;
         j->paired = true;
-        code = holds ? build_joined_row(join, destination) : kSkipRow;
-        if (j->left.single_tuple) {
-            j->right.state = SideState::kNeedsRow;
-        } else {
-            j->left.state = SideState::kNeedsRow;
-        }
+        if (holds) once.matched = true;
+        code = holds ? build_joined_row(join, destination) : many.outer ? outer_row(many) : kSkipRow;
+        many.state = SideState::kNeedsRow;
         if (code != kSkipRow) return code;
     }
 }

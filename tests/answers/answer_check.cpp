@@ -12,8 +12,8 @@ namespace {
 
 const Refusal kRefusals[] = {
     {-10005, "a form the compiler does not take (MINUS ALL, INTERSECT ALL)"},
-    {-12455, "a shape the optimiser does not build (an outer join no join tree places, an IN list that starts "
-             "with NULL)"},
+    {-12455, "a shape the optimiser does not build (an outer join no join tree places, an IN list with NULL "
+             "under NOT in an outer join's ON)"},
     {-12829, "a subquery predicate the optimiser does not unnest (under OR or NOT, correlated otherwise than by "
              "equalities, ...)"},
     {-12826, "DISTINCT aggregates of two arguments"},

@@ -60,6 +60,12 @@ struct FixedCase {
     "insert into names values (3, 'a_c'); insert into names values (4, 'abc');"                    \
     "insert into names values (5, 'x%y');"
 
+// A NOT NULL key beside NULLs in the other columns, joined on itself.
+#define QX_NESTED_X                                                                                \
+    "create table x (id integer not null, v varchar(4), i integer); insert into x values (1, 'a', 1);" \
+    "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);" \
+    "insert into x values (5, 'c', 7);"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -67,6 +73,9 @@ struct FixedCase {
     "insert into t1 values (1, 10, 1, 2.5); insert into t1 values (2, 10, 1, 0.5);"                \
     "insert into t1 values (3, 2, 2, 2.5); insert into t1 values (4, 10, 2, 0.5);"                 \
     "insert into t1 values (5, 2, 1, 2.5); insert into t1 values (6, 2, 2, 0.5);"
+
+// SQLite's truth value as ours prints a BOOLEAN.
+#define QX_TRUTH(x) "CASE " x " WHEN 1 THEN '$TRUE' WHEN 0 THEN '$FALSE' ELSE '$MAYBE' END"
 
 const FixedCase kFixedCases[] = {
     // Two NULLs of a column are equal whatever bytes lie under them.
@@ -237,25 +246,134 @@ const FixedCase kFixedCases[] = {
      "", "select a.id, b.id from x a left outer join x b on a.id = b.id and a.v is not null", nullptr, false, 0},
     {"in_list_of_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v IN ()", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v in (NULL)", nullptr, false, 0},
     {"not_in_list_starting_with_null_over_an_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
-     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')",
-     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i WHERE b.v NOT IN ('a')", false, 0},
+     "", "select a.id, b.id from x a left outer join x b on a.id = b.i where b.v not in (NULL, 'a')", nullptr, false,
+     0},
     {"negated_equality_over_a_nested_outer_join", "create table x (id integer, v varchar(4), i integer); insert into x values (1, 'a', 1);"
      "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);",
      "", "select a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
      " where not (c.v = b.v)",
      "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
      " WHERE NOT (c.v = b.v)", false, 0},
+    // WHERE over nested outer joins: above every join that null-extends what it reads.
+    {"in_list_over_a_nested_outer_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = c.v on a.id = b.i"
+     " where b.id in (3, 2)",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.v = c.v) ON a.id = b.i"
+     " WHERE b.id IN (3, 2)", false, 0},
+    {"where_on_the_kept_side_of_a_right_join_nested_in_a_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b right outer join x c on b.id = c.i on a.id = b.i"
+     " where c.v = 'b'",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b RIGHT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.v = 'b'", false, 0},
+    {"is_null_of_a_not_null_column_null_extended_by_an_outer_join_above", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b right outer join x c on b.id = c.i on a.id = b.i"
+     " where c.id is null",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b RIGHT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.id IS NULL", false, 0},
+    {"is_null_over_a_nested_outer_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.id = c.i on a.id = b.i"
+     " where c.v is null",
+     "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
+     " WHERE c.v IS NULL", false, 0},
+    // Shapes whose ON conditions the optimiser would give to the wrong join: refused.
+    {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = 'b' on a.id = b.i",
+     nullptr, false, -12455},
+    {"inner_join_on_the_null_extended_side", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id from x a left outer join x b join x c on b.id = c.i on a.id = b.i", nullptr,
+     false, -12455},
+    {"right_join_right_of_a_chained_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id, c.id, d.id from x a left outer join x b on a.id = b.i"
+     " left outer join x c right outer join x d on c.id = d.i on a.id = c.i",
+     nullptr, false, -12455},
+    // ON conditions folded to constants stay with their join.
+    {"on_condition_of_a_right_join_folded_to_false", QX_NESTED_X, "",
+     "select all a.id, b.id from x a right outer join x b on a.id = b.i and b.i - b.i = 1 and b.i is not null",
+     "SELECT a.id, b.id FROM x a RIGHT OUTER JOIN x b ON a.id = b.i AND 0 = 1", false, 0},
+    {"not_in_null_in_on_of_a_left_join", QX_NESTED_X, "",
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i and a.v not in (NULL)",
+     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i AND a.v NOT IN ()", false, 0},
     {"group_by_with_a_grouping_column_not_selected",
      "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
      "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",
      "", "select f from x group by v, f", nullptr, false, 0},
+    {"grouped_join_on_computed_columns_of_an_index_read_table",
+     "create table x (id integer not null, d decimal(7,2), v varchar(12), c char(8)); insert into x values (1, 2, 'ab', 'ab');"
+     "insert into x values (2, 1, 'b', 'b'); insert into x values (3, 1.5, 'ab', 'ab');",
+     "create primary key x_pk on x.id; create index x_id on table x (id); create index x_c on table x (c);",
+     "select c.id, count(*) from x a, x b, x c where a.id = b.d and a.v = c.c and b.id = 1 group by c.id", nullptr,
+     false, 0},
     {"distinct_over_two_equalities_of_one_column",
      "create table e (id integer, i integer, s smallint); insert into e values (1, 1, 1); insert into e values (2, 2, 1);",
      "", "select distinct a.i from e a, e b where a.i = b.s and a.i = b.i", nullptr, false, 0},
+
+    // LEFT and RIGHT JOIN without OUTER; a plain JOIN is an inner join.
+    {"left_join_without_outer", QX_JOIN_J, "", "select all j1.k, j2.id from j1 left join j2 on j1.k = j2.id", nullptr,
+     false, 0},
+    {"right_join_without_outer", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 right join j2 on j1.k = j2.id and j1.k > 0", nullptr, false, 0},
+    {"plain_join_is_inner", QX_JOIN_J, "", "select all j1.k, j2.id from j1 join j2 on j1.k = j2.id", nullptr, false,
+     0},
+
+    // Conditions over constants as select items without FROM.
+    {"conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select 1 in (2), 4 in (3, 4), 5 between 1 and 9, 5 not between 6 and 9, 'ab' like 'a%', null is null",
+     "SELECT " QX_TRUTH("1 IN (2)") ", " QX_TRUTH("4 IN (3, 4)") ", " QX_TRUTH("5 BETWEEN 1 AND 9") ", "
+     QX_TRUTH("5 NOT BETWEEN 6 AND 9") ", " QX_TRUTH("'ab' LIKE 'a%'") ", " QX_TRUTH("NULL IS NULL"),
+     false, 0},
+    {"unknown_conditions_over_constants_without_from", QX_P_AND_Q, "",
+     "select null in (1), 5 between null and 9, 5 between null and 4, not (5 between null and 4)",
+     "SELECT " QX_TRUTH("NULL IN (1)") ", " QX_TRUTH("5 BETWEEN NULL AND 9") ", " QX_TRUTH("5 BETWEEN NULL AND 4")
+     ", " QX_TRUTH("NOT (5 BETWEEN NULL AND 4)"),
+     false, 0},
+
+    // IN lists with NULL elements: IN is unknown where no element matches, NOT IN never
+    // true; in WHERE, in ON and as values.
+    {"not_in_a_list_with_null_is_never_true", QX_P_AND_Q, "", "select all y from p where y not in (2, NULL)", nullptr,
+     false, 0},
+    {"in_a_list_with_null_under_not", QX_P_AND_Q, "",
+     "select all y from p where not (y in (NULL, 2)) or not (y not in (5, NULL))", nullptr, false, 0},
+    {"in_lists_with_null_as_values", QX_P_AND_Q, "",
+     "select 16 not in (10, NULL), 10 in (10, NULL), 11 in (NULL, 10), not (10 not in (NULL, 10))",
+     "SELECT " QX_TRUTH("16 NOT IN (10, NULL)") ", " QX_TRUTH("10 IN (10, NULL)") ", " QX_TRUTH("11 IN (NULL, 10)")
+     ", " QX_TRUTH("NOT (10 NOT IN (NULL, 10))"),
+     false, 0},
+    {"not_in_a_list_with_null_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and j2.c not in (1, NULL)", nullptr, false, 0},
+    {"in_a_list_with_null_under_not_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.id in (5, NULL))", nullptr, false,
+     0},
+    {"in_lists_with_null_under_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and (j2.c in (NULL, 0) or j2.id not in (1, NULL))",
+     nullptr, false, 0},
+    // under a NOT over more than the list its MAYBE would be read as FALSE for the whole
+    // query: refused
+    {"in_list_with_null_under_not_of_an_or_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 or j2.id in (5, NULL))",
+     nullptr, false, -12455},
+
+    // A plain test common to the branches of an OR in ON is the join's, not the WHERE's.
+    {"plain_factor_of_an_or_in_on", QX_NESTED_X, "",
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i"
+     " and ((b.id < 3 and b.v is not null) or (b.id > 3 and b.v is not null))",
+     nullptr, false, 0},
+    // DISTINCT of the kept side alone reads one row of the other: an ON folded to FALSE
+    // beside an unnested EXISTS keeps every row of the kept side.
+    {"outer_join_to_a_single_row_with_an_on_folded_to_false", QX_NESTED_X, "",
+     "select distinct a.v from x a left outer join x b on a.id = b.i and a.id - a.id < -3"
+     " where exists (select c.id from x c)",
+     nullptr, false, 0},
+    // x IN (S1) over S1's grouped values beside y IN (S2) over a key of S2's table.
+    {"in_subquery_of_a_key_after_one_of_grouped_values",
+     "create table t (i integer, c char(4)); create table s (id integer not null, i integer);"
+     "insert into t values (1, 'a'); insert into t values (2, 'b'); insert into t values (2, 'c');"
+     "insert into t values (3, 'd'); insert into s values (1, 2); insert into s values (2, 2);"
+     "insert into s values (3, 3);",
+     "create primary key s_pk on s.id; create index s_id on table s (id);",
+     "select all t.c from t where t.i in (select x.i from s x) and t.i in (select y.id from s y)", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

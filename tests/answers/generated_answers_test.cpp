@@ -4,7 +4,7 @@
 // answers, and is shrunk to a smaller query that still differs. A query ours refuses
 // with one of the refusals of answer_check.cpp is counted by its code, not compared;
 // another error where SQLite answers is a failure.
-//   QX_DIFF_QUERIES=N  queries of all families together (default 5600, one eighth each)
+//   QX_DIFF_QUERIES=N  queries of all families together (default 5600, one ninth each)
 //   QX_DIFF_SEED=S     the seed of the data and the queries (default 1; family n runs
 //                      over seed S + n)
 //   QX_DIFF_SHRINK=N   differences shrunk per family (default 1)
@@ -238,6 +238,10 @@ TEST_F(Answers, set_operations_match_sqlite) {
 
 TEST_F(Answers, subqueries_match_sqlite) {
     run_family(Family::kSubqueries);
+}
+
+TEST_F(Answers, theta_subqueries_match_sqlite) {
+    run_family(Family::kThetaSubqueries);
 }
 
 }  // namespace

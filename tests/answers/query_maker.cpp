@@ -36,9 +36,10 @@ Kind arithmetic_kind(Kind a, Kind b) {
 
 // x op y. Ours may fold a comparison of a column with itself to TRUE (=, <=, >=) or
 // FALSE (<>, <, >) whatever NULLs the column holds, and does in some places; SQL's is
-// NULL where the column is. Beside "x is not null" both agree.
-Cond comparison(const std::string& x, const std::string& op, const std::string& y, bool nullable) {
-    if (x != y || !nullable) return Cond::atom(x + " " + op + " " + y);
+// NULL where the column is. Beside "x is not null" both agree. A NOT NULL column holds
+// NULL too where an outer join null-extends its table.
+Cond comparison(const std::string& x, const std::string& op, const std::string& y) {
+    if (x != y) return Cond::atom(x + " " + op + " " + y);
     return Cond::atom("(" + x + " " + op + " " + y + " and " + x + " is not null)",
                       "(" + x + " " + op + " " + y + " AND " + x + " IS NOT NULL)");
 }
@@ -46,8 +47,8 @@ Cond comparison(const std::string& x, const std::string& op, const std::string& 
 }  // namespace
 
 const char* family_name(Family f) {
-    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",
-                                         "distinct",     "ordering",    "set_operations", "subqueries"};
+    static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",  "distinct",
+                                         "ordering",     "set_operations", "subqueries",   "theta_subqueries"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -126,17 +127,14 @@ Cond QueryMaker::filter(const Bound& b) {
                                   (swapped ? low : high));
         }
         case 4: {
-            // NULL elements: ours leaves them out of the list (and refuses most lists
-            // that start with one: fewer of those).
-            std::string ours, reference;
-            for (int n = 1 + pick(4); n > 0; --n) {
-                const std::string e = chance(ours.empty() ? 16 : 5) ? "NULL" : literal(c.kind);
-                ours += (ours.empty() ? "" : ", ") + e;
-                if (e != "NULL") reference += (reference.empty() ? "" : ", ") + e;
-            }
+            // NULL elements anywhere: IN is unknown where no element matches, NOT IN
+            // never true.
+            std::string list;
+            for (int n = 1 + pick(4); n > 0; --n)
+                list += (list.empty() ? "" : ", ") + (chance(5) ? std::string("NULL") : literal(c.kind));
             const bool negated = chance(3);
-            return Cond::atom(x + (negated ? " not" : "") + " in (" + ours + ")",
-                              x + (negated ? " NOT" : "") + " IN (" + reference + ")");
+            return Cond::atom(x + (negated ? " not" : "") + " in (" + list + ")",
+                              x + (negated ? " NOT" : "") + " IN (" + list + ")");
         }
         case 5: {
             if (numeric(c.kind)) return Cond::atom(x + " " + kComparisons[pick(6)] + " " + literal(c.kind));
@@ -145,10 +143,10 @@ Cond QueryMaker::filter(const Bound& b) {
             return Cond::atom(x + (negated ? " not" : "") + " like '" + p.text + "'" + (p.escape ? " escape '!'" : ""));
         }
         case 6: return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
-        case 7: return comparison(x, kComparisons[pick(6)], x, c.nullable);
+        case 7: return comparison(x, kComparisons[pick(6)], x);
         case 8: {
             const ColumnDef* other = column_of_kind(*b.table, c.kind, false);
-            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name, c.nullable);
+            return comparison(x, kComparisons[pick(6)], b.ref.alias + "." + other->name);
         }
         default: {
             if (!numeric(c.kind)) return Cond::atom(x + (chance(2) ? " is null" : " is not null"));
@@ -159,9 +157,9 @@ Cond QueryMaker::filter(const Bound& b) {
             const std::string op = kComparisons[pick(6)];
             const std::string lit = literal(k == Kind::kInt ? Kind::kInt : Kind::kDec);
             const std::string ours = x + (plus ? " + " : " - ") + y + " " + op + " " + lit;
-            // Ours folds x - x to 0 whatever NULLs x holds; SQL's is NULL where x is.
-            // Beside "x is not null" both agree.
-            if (!plus && x == y && c.nullable)
+            // Ours folds x - x to 0 whatever NULLs x holds (a NOT NULL x's too, under an
+            // outer join); SQL's is NULL where x is. Beside "x is not null" both agree.
+            if (!plus && x == y)
                 return Cond::atom("(" + ours + " and " + x + " is not null)", "(" + ours + " AND " + x + " IS NOT NULL)");
             return Cond::atom(ours);
         }
@@ -175,8 +173,7 @@ Cond QueryMaker::atom(const Scope& scope) {
         const Bound& o = scope[static_cast<size_t>(pick(static_cast<int>(scope.size())))];
         const ColumnDef& c = some_column(*b.table);
         const ColumnDef* other = column_of_kind(*o.table, c.kind, false);
-        return comparison(b.ref.alias + "." + c.name, kComparisons[pick(6)], o.ref.alias + "." + other->name,
-                          c.nullable);
+        return comparison(b.ref.alias + "." + c.name, kComparisons[pick(6)], o.ref.alias + "." + other->name);
     }
     return filter(b);
 }
@@ -271,6 +268,12 @@ Cond QueryMaker::subquery(const Scope& outer) {
     const ColumnDef* yc = column_of_kind(*inner[0].table, xc.kind, chance(2));
     if (yc == nullptr) yc = column_of_kind(*inner[0].table, xc.kind, false);
     const std::string y = inner[0].ref.alias + "." + yc->name;
+    // A column compared with a subquery gives the subquery's column its type (the value
+    // of a DECIMAL or FLOAT cut toward zero for an INTEGER or SMALLINT x), as it gives
+    // a literal; the other conversions of these values change nothing.
+    const auto as_x = [&](const std::string& value) {
+        return integral(xc.kind) && !integral(yc->kind) ? "CAST(" + value + " AS INTEGER)" : value;
+    };
     std::string from = inner[0].ref.table + " " + inner[0].ref.alias;
     std::vector<Cond> where;
     if (outer.size() == 1 && chance(5)) {
@@ -296,7 +299,7 @@ Cond QueryMaker::subquery(const Scope& outer) {
     const std::string distinct = chance(6) ? "distinct " : "";
     const std::string ours = "(select " + distinct + y + " from " + from + (where.empty() ? "" : " where " + conj(false)) + ")";
     const std::string reference =
-        "(SELECT " + distinct + y + " FROM " + from + (where.empty() ? "" : " WHERE " + conj(true)) + ")";
+        "(SELECT " + distinct + as_x(y) + " FROM " + from + (where.empty() ? "" : " WHERE " + conj(true)) + ")";
     switch (pick(8)) {
         case 0: return Cond::atom(x + " in " + ours, x + " IN " + reference);
         case 1: return Cond::atom(x + " not in " + ours, x + " NOT IN " + reference);
@@ -315,7 +318,8 @@ Cond QueryMaker::subquery(const Scope& outer) {
             if (op == "=") return Cond::atom(x + " = " + (chance(2) ? "any " : "some ") + ours, x + " IN " + reference);
             const std::string values = "(SELECT 1 FROM " + from + " WHERE " + (where.empty() ? "" : conj(true) + " AND ") +
                                        y + " IS NOT NULL";
-            const std::string test = all ? "NOT (" + x + " " + op + " " + y + ")" : "(" + x + " " + op + " " + y + ")";
+            const std::string test =
+                all ? "NOT (" + x + " " + op + " " + as_x(y) + ")" : "(" + x + " " + op + " " + as_x(y) + ")";
             const std::string reference_test = "(CASE WHEN NOT EXISTS " + values + ") THEN " + (all ? "1" : "0") +
                                                " WHEN " + x + " IS NULL THEN NULL WHEN EXISTS " + values + " AND " + test +
                                                ") THEN " + (all ? "0" : "1") + " ELSE " + (all ? "1" : "0") + " END)";
@@ -328,7 +332,7 @@ Cond QueryMaker::subquery(const Scope& outer) {
             const std::string agg = std::string(fn) + "(" + y + ")";
             return Cond::atom(x + " " + op + " (select " + agg + " from " + from +
                                   (where.empty() ? "" : " where " + conj(false)) + ")",
-                              x + " " + op + " (SELECT " + agg + " FROM " + from +
+                              x + " " + op + " (SELECT " + as_x(agg) + " FROM " + from +
                                   (where.empty() ? "" : " WHERE " + conj(true)) + ")");
         }
     }
@@ -431,7 +435,11 @@ void QueryMaker::order(Query* q) {
         k.desc = chance(3);
         bool same_name = items[static_cast<size_t>(i)].column;
         for (const Select& s : q->operands) same_name = same_name && s.items[static_cast<size_t>(i)].ours == items[static_cast<size_t>(i)].ours;
-        k.by_name = same_name && chance(2);
+        // A name stands for the first item of that name (ORDER BY a.v over "a.v, a.v"
+        // sorts the first).
+        bool first = true;
+        for (int j = 0; j < i; ++j) first = first && items[static_cast<size_t>(j)].ours != items[static_cast<size_t>(i)].ours;
+        k.by_name = same_name && chance(2) && first;
         q->order.push_back(k);
     }
 }
@@ -481,6 +489,7 @@ Query QueryMaker::set_operations() {
 Query QueryMaker::make(Family f) {
     aliases_ = 0;
     if (f == Family::kSetOperations) return set_operations();
+    if (f == Family::kThetaSubqueries) return theta_subqueries();
     Query q;
     Scope scope;
     Select s;
@@ -544,7 +553,8 @@ Query QueryMaker::make(Family f) {
             }
             if (chance(8)) group(&s, scope);
             break;
-        case Family::kSetOperations: break;
+        case Family::kSetOperations:
+        case Family::kThetaSubqueries: break;
     }
     if (f != Family::kDistinct && f != Family::kGrouping && f != Family::kOrdering) s.distinct = chance(8);
     q.operands.push_back(s);

@@ -15,6 +15,9 @@
 //                   included), operands DISTINCT or restricted, ORDER BY after them
 //   subqueries      IN, NOT IN, EXISTS, NOT EXISTS, ALL, ANY and aggregate subqueries,
 //                   uncorrelated and correlated
+//   theta_subqueries EXISTS, NOT EXISTS, IN and NOT IN correlated by a comparison other
+//                   than an equality of two columns (computed sides now and then), beside
+//                   equalities, under AND (theta_family.cpp)
 // SQLite's text of each part follows the dialect where its answer is defined otherwise
 // (see the reference texts in query_maker.cpp).
 #pragma once
@@ -36,9 +39,10 @@ enum class Family {
     kDistinct,
     kOrdering,
     kSetOperations,
-    kSubqueries
+    kSubqueries,
+    kThetaSubqueries
 };
-inline constexpr int kFamilyCount = 8;
+inline constexpr int kFamilyCount = 9;
 const char* family_name(Family f);
 
 class QueryMaker {
@@ -70,6 +74,9 @@ class QueryMaker {
     // `theta`).
     Cond equality(const Bound& a, const Bound& b, bool theta = true);
     Cond subquery(const Scope& outer);
+    // theta_family.cpp
+    Cond theta_subquery(const Scope& outer);
+    Query theta_subqueries();
 
     Item column_item(const Bound& b, const ColumnDef& c);
     Item item(const Scope& scope);

@@ -336,6 +336,15 @@ TEST_F(AggregateRules, a_grouping_without_aggregates_makes_the_rows_distinct_onl
                                                            item(kAggregatePass, col(0, 4, kInt2Type), {0, 4})}),
                             {kT});
     EXPECT_EQ(max.tree, "applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 2:{0,1}:400D->{0,1} 0:{0,4}:200D->{0,4})");
+    // A grouping column that is no item: the distinct items would merge groups (GROUP BY
+    // v, f selecting f has a row per pair), so the grouping stays and so do all rows.
+    const Outcome narrower =
+        run(project(grouped(base(0), 2, {{0, 4}, {0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})}),
+                    {{{0, 1}, col(0, 1)}}),
+            {kW});
+    EXPECT_EQ(narrower.code, 0);
+    EXPECT_EQ(narrower.tree.rfind("applygid(group(T0; {-1,2}; {0,4} {0,1});", 0), 0u) << narrower.tree;
+    EXPECT_EQ(narrower.select_flags & kSelectAllRows, kSelectAllRows);
 }
 
 TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
@@ -598,8 +607,17 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "0:{1,1}:400D->{1,1} 2:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); -; [18120000:100B {0,1}:400D "
          "{1,1}:400D]); [81A0000:100B [18120000:100B [C0320000:400D {-1,2}:400D 0:400D] 0:400D] "
          "[8120000:100B {0,1}:400D {-1,1}:400D]])", 0, true},
-        {"EXISTS with a theta correlation: refused",
+        // one theta correlation: u.k > ANY (S's q), the comparison with MIN(q)
+        {"EXISTS with a theta correlation: u.k above S's least q",
          op1(kExists, sub(project(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}),
+                          {kW})),
+         "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 3:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); "
+         "-; 1:100B); [8120000:100B {0,1}:400D {-1,1}:400D])",
+         0},
+        {"EXISTS with two theta correlations: refused",
+         op1(kExists, sub(project(restrict_(base(0), op2(kAnd, op2(kLess, col(0, 1), outer_col(0, 0, 1)),
+                                                         op2(kLess, outer_col(0, 0, 1), col(0, 2)))),
+                                  {{{0, 1}, col(0, 1)}}),
                           {kW})),
          "", kOptInvalidSubquery},
         {"a correlated COUNT by a theta condition: refused",

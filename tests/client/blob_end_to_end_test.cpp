@@ -8,18 +8,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/files/file_driver.h"
 #include "common/files/host_driver.h"
+#include "isam/blobs/blob_internal.h"
 #include "tests/client/dml_fixture.h"
 #include "trans/files/blob_names.h"
 
@@ -43,7 +42,7 @@ struct WatchedBlobFiles {
     std::map<int32_t, uint32_t> open;  // handle -> blob id
     std::map<int32_t, int64_t> at;     // handle -> position sought
     std::vector<BlobFileWrite> writes;
-    std::string folder;
+    std::map<uint32_t, std::string> folders;  // blob id -> its file's folder
     bool fail_a_further_part = false;
 };
 WatchedBlobFiles g_watched;
@@ -56,7 +55,7 @@ int watched_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
     uint32_t id = 0;
     if (code == 0 && get_blob_name(name, &temporary, &id) == 1 && temporary == 1) {
         g_watched.open[*handle] = id;
-        g_watched.folder.assign(path, static_cast<size_t>(name - path));
+        g_watched.folders[id].assign(path, static_cast<size_t>(name - path));
     }
     return code;
 }
@@ -183,27 +182,14 @@ class BlobEndToEnd : public DmlEndToEnd {
             EXPECT_FALSE(parts[i].failed);
         }
     }
-    // A file of the server read once it holds at least `size` bytes, or as it stands
-    // after ten seconds. Its pages may still be in the server's cache when the
-    // statement's answer arrives; they reach the disk in the server's later passes,
-    // which run here while the file is short.
-    static Bytes settled_file(const std::string& name, size_t size) {
-        Bytes file;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            std::ifstream in(name, std::ios::binary);
-            file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (file.size() >= size || std::chrono::steady_clock::now() > deadline) break;
-            serve_until([] { return false; }, 16);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return file;
-    }
-    // The server's file of the blob: its ".bin" name when it belongs to a row.
+    // The server's file of the blob: its ".bin" name when it belongs to a row. Each
+    // blob's folder is named after its id's top byte: two blobs need not share one.
     static std::string blob_file(uint32_t id, int temporary) {
+        const auto folder = g_watched.folders.find(id);
+        EXPECT_NE(folder, g_watched.folders.end()) << id;
         FileDescriptorBlock fdb{};
         set_blob_name(&fdb, temporary, id);
-        return g_watched.folder + fdb.name;
+        return folder == g_watched.folders.end() ? std::string() : folder->second + fdb.name;
     }
 
     std::filesystem::path dir_;
@@ -230,14 +216,20 @@ TEST_F(BlobEndToEnd, values_of_every_size_go_in_and_come_back_the_same_over_mem)
 TEST_F(BlobEndToEnd, a_big_value_goes_in_three_parts_and_its_file_becomes_the_row_s) {
     open_shop();
     watch_blob_files();
+    // The two values' ids straddle a change of the ids' top byte (their counter in bits
+    // 19-31 going from 31 to 0 modulo 32), so their files lie in different folders.
+    while (((next_blob_id() >> 19) & 31) != 30) {
+    }
     round_trip(1, 100000);
     const std::vector<uint32_t> ids = blobs_written();
     ASSERT_EQ(ids.size(), 2u);  // the LONGBIN and the LONGCHAR
+    EXPECT_NE(ids[0] >> 24, ids[1] >> 24);
     for (uint32_t id : ids) expect_three_parts(id);
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(std::filesystem::exists(blob_file(ids[i], 1)));
-        const Bytes file = settled_file(blob_file(ids[i], 0), 100000);
+        std::ifstream in(blob_file(ids[i], 0), std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_GE(file.size(), 100000u);
         EXPECT_TRUE(Bytes(file.end() - 100000, file.end()) == pattern(100000, i == 1));
     }

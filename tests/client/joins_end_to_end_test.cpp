@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,25 @@ TEST_F(JoinsEndToEnd, a_grouped_join_with_a_restriction_keeps_its_join_condition
         {"SELECT ALL j1.k, COUNT(*) FROM j1 LEFT OUTER JOIN j2 ON j1.k = j2.id AND j2.c = 0 WHERE j1.v = 0 "
          "GROUP BY j1.k HAVING COUNT(*) > 1",
          {"1|2"}},
+    });
+}
+
+// A join condition whose columns are converted on both sides (an INTEGER key and a
+// DECIMAL) is made of computed columns projected above each table; the project above a
+// table read through an index and fetched by record id took that join's relation 0,
+// so that, taken apart again at the root of a grouped query, the condition became a
+// restriction of the one table: -12848 "column link error".
+TEST_F(JoinsEndToEnd, a_grouped_join_on_computed_columns_of_an_index_read_table) {
+    ok("create table Common.t (id integer not null, d decimal(7,2), v varchar(12), c char(8));"
+       "create primary key t_pk on t.id; create index t_id on table t (id); create index t_c on table t (c);"
+       "insert into t values (1, 2, 'ab', 'ab'); insert into t values (2, 1, 'b', 'b');"
+       "insert into t values (3, 1.5, 'ab', 'ab');");
+    expect({
+        {"SELECT ALL c.id, COUNT(*) FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 1 GROUP BY c.id",
+         {"2|1"}},
+        {"SELECT ALL c.id, COUNT(*) FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 2 GROUP BY c.id",
+         {"1|1", "3|1"}},
+        {"SELECT ALL c.id FROM t a, t b, t c WHERE a.id = b.d AND a.v = c.c AND b.id = 1", {"2"}},
     });
 }
 
@@ -145,6 +165,84 @@ TEST_F(OnConditions, a_column_compared_with_itself_in_on_stays_a_condition_of_th
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount <= o.amount",
          {"1|1", "2|3", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v < c.v",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+    });
+}
+
+// a LEFT JOIN (b LEFT or RIGHT JOIN c ON ...) ON ...: the outer join with a
+// null-extends c as well as b. A WHERE condition on b or c was applied as soon as b and
+// c were joined, below the join with a, so a's unmatched rows passed it; c was not
+// marked null-extended, so c.id IS NULL of a NOT NULL id folded to FALSE; and WHERE
+// c.v = 'b' kept the join with a outer although it rejects every row it extends.
+TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_every_join_extends) {
+    ok("create table Common.x (id integer not null, v varchar(4), i integer);"
+       "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
+       "insert into x values (4, 'b', 4); insert into x values (5, 'c', 7);");
+    const std::string left_right = "SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b RIGHT OUTER JOIN x c "
+                                   "ON b.id = c.i ON a.id = b.i ";
+    const std::string left_left = "SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c "
+                                  "ON b.id = c.i ON a.id = b.i ";
+    const std::string on_v = "SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c "
+                             "ON b.v = c.v ON a.id = b.i ";
+    const std::string cases[][2] = {
+        {left_right + "WHERE c.v = 'b'", "4|4|4"},
+        {left_right + "WHERE c.id IS NULL", "3|$NULL|$NULL 5|$NULL|$NULL"},
+        {left_left + "WHERE c.v IS NULL", "2|2|2 3|$NULL|$NULL 5|$NULL|$NULL"},
+        {left_left + "WHERE c.v = 'b'", "4|4|4"},
+        {left_left + ", x d WHERE c.i = d.id", "1|1|1 2|2|2 4|4|4"},
+        {on_v + "WHERE b.id IN (3, 2)", "2|2|$NULL"},
+        {on_v + "WHERE NOT (c.v = b.v)", ""},
+        {on_v + "WHERE c.id = 4 OR b.id IS NULL", "3|$NULL|$NULL 4|4|4 5|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a RIGHT OUTER JOIN x b LEFT OUTER JOIN x c ON b.id = c.i ON a.id = b.i "
+         "WHERE c.v IS NULL",
+         "2|2|2 $NULL|3|$NULL $NULL|5|$NULL"},
+    };
+    for (const auto& c : cases) {
+        Rows rows;
+        std::istringstream words(c[1]);
+        for (std::string row; words >> row;) rows.push_back(row);
+        expect({{c[0].c_str(), rows}});
+    }
+}
+
+// A plain test inside an OR that holds comparisons in ON form: the rules took it out as
+// a condition of its own (the common factor of the OR's branches, or what absorption
+// leaves) and it was applied as a WHERE condition.
+TEST_F(OnConditions, a_plain_part_of_an_or_in_on_stays_with_its_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND ((o.id < 2 AND o.amount IS NOT NULL) OR (o.id > 2 AND o.amount IS NOT NULL))",
+         {"1|1", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND ((o.id < 2 AND c.v IS NOT NULL) OR (o.id > 2 AND c.v IS NOT NULL))",
+         {"1|1", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer"
+         " AND (o.amount IS NULL OR (o.amount IS NULL AND o.id > 1))",
+         {"1|2", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND NOT (o.id > 1 AND o.amount IS NULL)",
+         {"1|1", "2|3", "3|$NULL"}},
+        // the test of o inside the OR is of the inner join's ON, though o is of both joins
+        {"SELECT ALL c.id, o.id, d.id FROM c LEFT OUTER JOIN o LEFT OUTER JOIN c d"
+         " ON o.customer = d.id AND (d.v > 10 OR o.amount IS NULL) ON c.id = o.customer WHERE o.id > 0",
+         {"1|1|$NULL", "1|2|1", "2|3|$NULL"}},
+    });
+}
+
+// An ON condition that folds to a constant is its join's: c.v - c.v = 1 in a RIGHT
+// join's ON (code 5) became a plain comparison of two literals, FALSE, and emptied the
+// query. NOT IN () holds for every row, but sent in ON it was unknown where the value
+// is NULL.
+TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) {
+    expect({
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 1",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 0",
+         {"1|1", "1|2", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v NOT IN (NULL)",
+         {"1|1", "1|2", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount NOT IN (NULL)",
+         {"1|1", "1|2", "2|3", "3|$NULL"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IN (NULL)",
          {"1|$NULL", "2|$NULL", "3|$NULL"}},
     });
 }

@@ -217,6 +217,11 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t OUTER JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [30120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // OUTER may be left out after LEFT and RIGHT: the same joins
+        {"SELECT a FROM t LEFT JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT JOIN u ON a < k",
+         "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a =* k", "", "", -12231},
         // a conjunct of an outer join's ON without a comparison in ON form travels as
         // c = TRUE in ON form (code 4); a TRUE stays, an inner join's is plain
@@ -224,10 +229,20 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B [48110000:100B {0,1}:400D] 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k AND (a IS NULL OR k IS NULL) AND 1 = 1",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B [81A0000:100B [48110000:100B {1,1}:400D] [48110000:100B {0,1}:400D]] 1:100B]] 1:100B]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // and so does a part without ON form of an OR that holds some
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND (a IS NULL OR k = 5)",
-         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [48110000:100B {1,1}:400D] [20120000:100B {0,1}:400D 5:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B [48110000:100B {1,1}:400D] 1:100B] [20120000:100B {0,1}:400D 5:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND 1 = 0",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B 0:100B 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // NULL elements of an IN list in ON: MAYBE there is FALSE (ON asks for TRUE
+        // only); left under NOT it is refused
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND k IN (1, NULL)",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [212A0000:100B {0,1}:400D list(1):400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k IN (1, NULL))",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20AA0000:100B {0,1}:400D list(1):400D] [20120000:100B 0:100B 1:100B]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND (k NOT IN (1, NULL) OR k = 2)",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {0,1}:400D 2:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k = 2 OR k IN (1, NULL))", "", "", -12455},
         {"SELECT a FROM t JOIN u ON a = k AND k IS NULL",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [18120000:100B {1,1}:400D {0,1}:400D] [48110000:100B {0,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // a computed operand of the preserved table goes first as a column does
@@ -240,6 +255,31 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
+        // the join trees take the relations in the order of their numbers: a RIGHT or
+        // two-sided join right of a later join of the item would be built over the
+        // tables before it
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u y RIGHT OUTER JOIN u z ON y.k = z.k ON a = y.k",
+         "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u y OUTER JOIN u z ON y.k = z.k ON a = y.k", "",
+         "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = y.k",
+         "project(restrict(join(join(join(T0, T1; -; 1:100B), T2; -; 1:100B), T3; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {3,1}:400D {2,1}:400D]] [20120000:100B {1,1}:400D {3,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 6001 all 1", "", 0},
+        // beside another outer join of the item, one without an equality between its
+        // tables would lend its ON conditions to the other (alone the optimiser refuses it)
+        {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = 5 ON a = y.k", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1", "", "", -12455},
+        // an inner join's ON goes with the WHERE conditions, which would remove the rows
+        // an outer join null-extends
+        {"SELECT a FROM t LEFT OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k", "", "", -12455},
+        {"SELECT a FROM t OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k", "", "", -12455},
+        {"SELECT a FROM t RIGHT OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [18120000:100B {1,1}:400D {0,1}:400D] [28120000:100B {2,1}:400D {1,1}:400D]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
+        // an IN list led by NULL has an outer code, as the ON conditions do
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k WHERE k IN (NULL, 1)", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k WHERE a NOT IN (NULL)", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k WHERE k IN (1, NULL)",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [192A0000:100B {0,1}:400D list(1):400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT z.k FROM (SELECT k FROM u) AS z",

@@ -1,7 +1,8 @@
 // The README's examples of the dialect run here: in the sections "SQL at a glance" and
 // "What it does not do", the indented lines are typed first (each block a batch that
 // must succeed), then every table row `statement` | `result` is typed in the same
-// session and gives what the README says: the rows, "done", the error's code or the warning's.
+// session and gives what the README says: the rows, "no rows", "done", the error's code
+// or the warning's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -58,12 +59,12 @@ Section read_section(const std::string& title) {
 }
 
 // What a statement gave, written as the README writes it: "(1, Ada), (2, NULL)" for
-// rows of `width` values, "done" for a statement without rows, "#-NNN" for an error,
-// "warning NNN" for a warning.
-std::string result_text(const DalRun& r, size_t width) {
+// rows of `width` values, "no rows" for a SELECT without, "done" for another statement,
+// "#-NNN" for an error, "warning NNN" for a warning.
+std::string result_text(const DalRun& r, size_t width, bool select) {
     if (r.error < 0) return "#" + std::to_string(r.error);
     if (r.error > 0 && r.error != 100) return "warning " + std::to_string(r.error);
-    if (r.items.empty()) return "done";
+    if (r.items.empty()) return select ? "no rows" : "done";
     std::string text;
     for (size_t i = 0; i < r.items.size(); ++i) {
         std::string item = r.items[i] == "<null>" || r.items[i] == "$NULL" ? "NULL" : r.items[i];
@@ -101,9 +102,9 @@ class ReadmeExamples : public DdlSession {
         }
         for (const Example& e : section.examples) {
             ASSERT_FALSE(e.statement.empty() || e.result.empty()) << title << ": a table row without `statement` | `result`";
-            const bool rows = e.result[0] == '(';
-            const DalRun r = run(h_, e.statement + (rows ? " printall;" : ""), false);
-            EXPECT_EQ(result_text(r, row_width(e.result)), e.result) << title << ": " << e.statement << "\n" << r.details;
+            const bool select = e.statement.rfind("select", 0) == 0;
+            const DalRun r = run(h_, e.statement + (select ? " printall;" : ""), false);
+            EXPECT_EQ(result_text(r, row_width(e.result), select), e.result) << title << ": " << e.statement << "\n" << r.details;
         }
     }
 };

@@ -106,8 +106,14 @@ TEST_F(ConditionTest, which_operation_follows_the_join_mode) {
 TEST_F(ConditionTest, predicates_build_their_words_and_operands) {
     run_cases(kFrom, {
         {"b BETWEEN a AND 7", "[38130000:100B cvt:400D({1,5}:200D) {0,1}:400D 7:400D]", 0},
-        {"a IN (NULL, 1, 2)", "[292A0000:100B {0,1}:400D list(2):400D]", 0},
-        {"a IN (1, NULL)", "[192A0000:100B {0,1}:400D list(1):400D]", 0},
+        // NULL elements: left out of the list, which is ORed with MAYBE (NOT IN: ANDed),
+        // wherever they stand; NOT over it exchanges the two forms
+        {"a IN (NULL, 1, 2)", "[81A0000:100B [192A0000:100B {0,1}:400D list(2):400D] 2:100B]", 0},
+        {"a IN (1, NULL)", "[81A0000:100B [192A0000:100B {0,1}:400D list(1):400D] 2:100B]", 0},
+        {"a NOT IN (1, NULL)", "[101A0000:100B [18AA0000:100B {0,1}:400D list(1):400D] 2:100B]", 0},
+        {"NOT (a IN (NULL, 1))", "[101A0000:100B [18AA0000:100B {0,1}:400D list(1):400D] 2:100B]", 0},
+        {"NOT (a NOT IN (NULL))", "[81A0000:100B [192A0000:100B {0,1}:400D list(0):400D] 2:100B]", 0},
+        {"a NOT IN (1, 2)", "[18AA0000:100B {0,1}:400D list(2):400D]", 0},
         {"n LIKE 'ab%'", "[40120000:100B {1,1}:A006 'ab%':6007]", 0},
         {"n NOT LIKE 'ab%' ESCAPE '!'", "[40930000:100B {1,1}:A006 'ab%':6007 '!':4007]", 0},
         {"n LIKE 'ab%' ESCAPE '!!'", "", -12115},

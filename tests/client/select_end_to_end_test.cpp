@@ -57,6 +57,10 @@ class SelectEndToEnd : public ClientEndToEnd {
                 const uint16_t n = std::min<uint16_t>(load_le16(v), static_cast<uint16_t>(length - 2));
                 return std::string(reinterpret_cast<const char*>(v + 2), n);
             }
+            case kTypeBoolean: {
+                static const char* const kTruths[] = {"$FALSE", "$TRUE", "$MAYBE", "$UNKNOWABLE"};
+                return v[0] < 4 ? kTruths[v[0]] : "?";
+            }
             default: return "?";
         }
     }
@@ -315,6 +319,33 @@ TEST_F(SelectEndToEnd, constants_and_empty_results_need_no_request) {
     const DalRun sent = run(h, "select DBID from SysTables where DBID = 1;");
     ASSERT_EQ(sent.final, -2) << sent.details;
     EXPECT_NE(request_serial(h), serial);
+}
+
+// Conditions over constants as select items without FROM are answered as the same
+// items over a table's rows are (the dialect's BETWEEN takes its bounds in either
+// order); other items that are no constants stay refused.
+TEST_F(SelectEndToEnd, conditions_over_constants_are_answered_without_a_request) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    const uint32_t serial = request_serial(h);
+    const struct {
+        const char* items;
+        const char* row;
+    } cases[] = {
+        {"1 in (2), 1 in (3, 1, 2), 'b' in ('a', 'b'), 'c' not in ('a', 'b')", "$FALSE|$TRUE|$TRUE|$TRUE"},
+        {"5 between 1 and 9, 5 between 9 and 1, 5 not between 6 and 9", "$TRUE|$TRUE|$TRUE"},
+        {"5 between null and 9, 5 between null and 4, null in (1)", "$MAYBE|$FALSE|$MAYBE"},
+        {"'ab' like 'a%', 'ab' like 'b%', 'a_c' like 'a!_c' escape '!'", "$TRUE|$FALSE|$TRUE"},
+        {"null is null, 1 is null, not (2 in (2)), 1 in (2) or 2 between 1 and 3", "$TRUE|$FALSE|$FALSE|$TRUE"},
+    };
+    for (const auto& c : cases) {
+        const DalRun answered = run(h, std::string("select ") + c.items + ";");
+        ASSERT_EQ(answered.final, -2) << c.items << "\n" << answered.details;
+        EXPECT_EQ(cursor_rows(h).rows, Rows{c.row}) << c.items;
+    }
+    EXPECT_EQ(request_serial(h), serial) << "no request went to the server";
+    const DalRun refused = run(h, "select upper('a');");
+    EXPECT_EQ(refused.error, -10114) << refused.details;
 }
 
 // The SELECT slot of a session whose statements are sent as SELECTs built beforehand

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/base/byte_order.h"
+#include "common/process/ticks_and_wait.h"
 #include "comms/pool/block_pool.h"
 #include "comms/queues/message_queue_layout.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_layout.h"
+#include "comms/wakeup/connections.h"
+#include "comms/wakeup/signal_pipe.h"
 #include "tests/comms/shm_peers.h"
 
 namespace qx {
@@ -183,6 +187,178 @@ TEST_F(MessageQueueTest, holders_follow_the_data_from_sender_to_queue_to_receive
     EXPECT_EQ(holder_of(block + 3), -1);
     receiver.tell(0);
     EXPECT_EQ(result_of(receiver), 0);
+}
+
+// A short message copied in under one taking of the locks arrives as one sent with its
+// own run; with no whole run or no record free at once nothing is taken at all.
+TEST_F(MessageQueueTest, a_copied_message_carries_a_run_of_its_own_or_takes_nothing) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    std::string text(5000, 'c');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(send_msg_copy(q, 7, 4, text.data(), 5000), 0);
+    EXPECT_EQ(free_blocks(), 252);
+    auto [taken, m] = receive(q);
+    ASSERT_EQ(taken, kMessageTaken);
+    EXPECT_EQ(m.value, 7);
+    EXPECT_EQ(m.kind, 4);
+    EXPECT_EQ(m.bytes, 5000);
+    ASSERT_NE(m.block, 255);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(block2pointer(m.block)), 5000), text);
+    for (int b = m.block; b < m.block + 3; ++b) EXPECT_EQ(holder_of(b), ::getpid()) << "the receiver's";
+    shm_free(static_cast<int16_t>(m.block), 5000);
+    EXPECT_EQ(send_msg_copy(q, 1, 4, text.data(), kCopySendLimit + 1), kQueueNoRoom) << "too long";
+    EXPECT_EQ(send_msg_copy(12345 << 16, 1, 4, text.data(), 10), kQueueNotConnected);
+
+    // No whole run of three blocks: every other block held.
+    std::vector<int32_t> held;
+    for (int32_t block; (block = shm_malloc(2048)) != 255;) held.push_back(block);
+    for (size_t i = 0; i < held.size(); i += 2) shm_free(static_cast<int16_t>(held[i]), 2048);
+    const int free_before = free_blocks();
+    EXPECT_EQ(send_msg_copy(q, 2, 4, text.data(), 5000), kQueueNoRoom);
+    EXPECT_EQ(free_blocks(), free_before);
+    EXPECT_EQ(free_message_records(), 1024);
+    EXPECT_EQ(send_msg_copy(q, 3, 4, text.data(), 2000), 0) << "one block is there";
+    ASSERT_EQ(receive(q).second.value, 3);
+
+    // No message record: 1024 messages queued.
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(send_msg(q, i, 4, 255, 0), 0) << i;
+    const int free_now = free_blocks();
+    EXPECT_EQ(send_msg_copy(q, 4, 4, text.data(), 100), kQueueNoRoom);
+    EXPECT_EQ(free_blocks(), free_now);
+    free_msg_q(q);
+    for (size_t i = 1; i < held.size(); i += 2) shm_free(static_cast<int16_t>(held[i]), 2048);
+}
+
+// What the receiver's copy was offered (a test has one receiver at a time).
+struct Offered {
+    int32_t value = 0;
+    int32_t kind = 0;
+    int32_t bytes = 0;
+    std::string data;
+    int calls = 0;
+    bool take = true;
+} offered;
+
+bool copy_offered(int32_t value, int32_t kind, const uint8_t* data, int32_t bytes) {
+    ++offered.calls;
+    offered.value = value;
+    offered.kind = kind;
+    offered.bytes = bytes;
+    offered.data.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(bytes));
+    return offered.take;
+}
+
+// The receiver's copy under the queue's locks: a run it takes is freed at once; one it
+// leaves becomes the receiver's as with rcv_msg; messages without blocks, runs past the
+// pool's end and runs too long for a copy are not offered.
+TEST_F(MessageQueueTest, a_run_the_receiver_copies_under_the_locks_is_freed_at_once) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    const std::string text(3000, 'r');
+    ASSERT_EQ(send_msg_copy(q, 9, 4, text.data(), 3000), 0);
+    Message m{};
+    offered = Offered{};
+    EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageCopied);
+    EXPECT_EQ(m, (Message{9, 4, 255, 3000}));
+    EXPECT_EQ(offered.calls, 1);
+    EXPECT_EQ(offered.value, 9);
+    EXPECT_EQ(offered.kind, 4);
+    EXPECT_EQ(offered.data, text);
+    EXPECT_EQ(free_blocks(), 255);
+
+    ASSERT_EQ(send_msg_copy(q, 10, 4, text.data(), 3000), 0);
+    offered = Offered{};
+    offered.take = false;
+    EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageTaken);
+    EXPECT_EQ(offered.calls, 1);
+    ASSERT_NE(m.block, 255);
+    EXPECT_EQ(holder_of(m.block), ::getpid());
+    shm_free(static_cast<int16_t>(m.block), 3000);
+
+    const int32_t long_run = shm_malloc(kCopySendLimit + 1);
+    ASSERT_NE(long_run, 255);
+    const Message not_offered[] = {{11, 4, 255, 0}, {12, 4, 254, 4096}, {13, 4, long_run, kCopySendLimit + 1}};
+    for (const Message& sent : not_offered) ASSERT_EQ(send_msg(q, sent.value, sent.kind, sent.block, sent.bytes), 0);
+    offered = Offered{};
+    for (const Message& sent : not_offered) {
+        EXPECT_EQ(rcv_msg_copy(q, &m.value, &m.kind, &m.block, &m.bytes, copy_offered), kMessageTaken);
+        EXPECT_EQ(m, sent);
+    }
+    EXPECT_EQ(offered.calls, 0);
+    shm_free(static_cast<int16_t>(long_run), kCopySendLimit + 1);
+    free_msg_q(q);
+}
+
+// The next message of the queue, waiting in the process's wait between looks: false
+// when none came for 10 seconds (a lost message or a lost wake-up; a wake-up is sent
+// only after its message is queued, so no wait should ever run to its end).
+bool wait_for_message(int32_t queue, Message* m) {
+    const int64_t limit = test::monotonic_ms() + 10000;
+    for (;;) {
+        const int16_t taken = rcv_msg(queue, &m->value, &m->kind, &m->block, &m->bytes);
+        if (taken == kMessageTaken) return true;
+        if (taken != 0 || test::monotonic_ms() > limit) return false;
+        go_to_sleep(10000);
+    }
+}
+
+// Two processes, each published (the child after the fork, as a forked server or a
+// benchmark's peer does) with a queue of its own, pass a message back and forth 2000
+// times, each sent and then woken: no message and no wake-up goes missing, and every
+// message arrives whole.
+TEST_F(MessageQueueTest, two_processes_pass_2000_round_trips_through_queues_and_wake_ups) {
+    constexpr int kRounds = 2000;
+    ASSERT_EQ(attach_shmemman(), 0);
+    ASSERT_EQ(publish_process(), 0);
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    const pid_t parent = ::getpid();
+    Peer& child = start_peer([own, parent](const Peer& self) {
+        int32_t queue = 0;
+        int back = 0;
+        if (publish_process() != 0 || allocate_msg_q(&queue) != 0) return 1;
+        if (connect_process(parent, &back) != 1) return 2;
+        self.peer_tell(queue);
+        for (int i = 0; i < kRounds; ++i) {
+            Message m{};
+            if (!wait_for_message(queue, &m)) return 3;
+            if (m.value != i || m.block == 255) return 4;
+            const std::string text(reinterpret_cast<const char*>(block2pointer(m.block)), static_cast<size_t>(m.bytes));
+            shm_free(static_cast<int16_t>(m.block), m.bytes);
+            if (text != std::string(static_cast<size_t>(m.bytes), static_cast<char>('a' + i % 26))) return 5;
+            if (send_msg_copy(own, i, 4, text.data(), m.bytes) != 0 || wakeup_connection(back) != 1) return 6;
+        }
+        self.peer_hear();
+        return 0;
+    });
+    const int32_t there = child.hear();
+    ASSERT_NE(there, test::kNothingHeard);
+    int to_child = 0;
+    ASSERT_EQ(connect_process(child.pid, &to_child), 1);
+    int lost = -1;
+    for (int i = 0; i < kRounds && lost < 0; ++i) {
+        const std::string text(static_cast<size_t>(1 + i % 3000), static_cast<char>('a' + i % 26));
+        ASSERT_EQ(send_msg_copy(there, i, 4, text.data(), static_cast<int32_t>(text.size())), 0) << i;
+        ASSERT_EQ(wakeup_connection(to_child), 1) << i;
+        Message m{};
+        if (!wait_for_message(own, &m)) {
+            lost = i;
+            break;
+        }
+        ASSERT_EQ(m.value, i);
+        ASSERT_EQ(m.bytes, static_cast<int32_t>(text.size()));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(block2pointer(m.block)), text.size()), text) << i;
+        shm_free(static_cast<int16_t>(m.block), m.bytes);
+    }
+    EXPECT_EQ(lost, -1) << "no answer to round trip " << lost;
+    child.tell(0);
+    EXPECT_EQ(result_of(child), 0);
+    EXPECT_EQ(free_blocks(), 255) << "every run was freed";
+    free_msg_q(own);
+    while (get_publish_process_cnt() > 0) unpublish_process();
 }
 
 TEST_F(MessageQueueTest, a_forked_child_takes_a_queue_over_with_new_q_pid) {

@@ -213,6 +213,33 @@ TEST_F(WakeupTest, a_forked_child_republishes_its_own_fifo_and_leaves_the_parent
     EXPECT_TRUE(exists(fifo_of(::getpid())));
 }
 
+// A child that only publishes (as a benchmark's forked peer does) must not read the
+// parent's FIFO: its waits would drain the bytes meant for the parent, which then
+// sleeps its full time with a message in its queue.
+TEST_F(WakeupTest, a_forked_child_that_publishes_is_woken_through_its_own_fifo) {
+    attach();
+    ASSERT_EQ(publish_process(), 0);
+    const pid_t parent = ::getpid();
+    Peer& child = start_peer([&](const Peer& self) {
+        if (publish_process() != 0) return 1;
+        bool own = exists(fifo_of(::getpid()));
+        int connection = 0;
+        if (connect_process(parent, &connection) != 1 || wakeup_connection(connection) != 1) {
+            return 2;
+        }
+        go_to_sleep(1);  // drains only the child's own FIFO
+        peer_tell(self, own ? 'y' : 'n');
+        peer_hear(self);
+        return 0;
+    });
+    EXPECT_EQ(child.hear(), 'y') << "the child made a FIFO of its own";
+    struct pollfd fifo = {get_my_signal_pipe(), POLLIN, 0};
+    EXPECT_EQ(::poll(&fifo, 1, 0), 1) << "the child's wake-up is still in the parent's FIFO";
+    child.tell('q');
+    EXPECT_EQ(exit_code(child), 0);
+    EXPECT_TRUE(exists(fifo_of(parent)));
+}
+
 TEST_F(WakeupTest, connections_are_shared_per_peer_and_the_table_grows_by_20) {
     attach();
     Peer& publisher = start_publisher();

@@ -119,6 +119,11 @@ const ConditionCase kConditions[] = {
      "{( SELECT c:a FROM o:t ) UNION ALL SELECT c:b FROM o:u MINUS SELECT c:c FROM o:v}", "halt"},
     {Routine::kQuery, 0, "SELECT a FROM t JOIN u ON a = b", 0,
      "{SELECT c:a FROM o:t JOIN o:u ON c:a = c:b}", "halt"},
+    // OUTER is optional after LEFT and RIGHT; LEFT or RIGHT needs JOIN
+    {Routine::kQuery, 0, "SELECT a FROM t LEFT JOIN u ON a = b RIGHT JOIN v ON b = c", 0,
+     "{SELECT c:a FROM o:t LEFT JOIN o:u ON c:a = c:b RIGHT JOIN o:v ON c:b = c:c}", "halt"},
+    {Routine::kQuery, 0, "SELECT a FROM t LEFT u ON a = b", -10005, "", ""},
+    {Routine::kQuery, 0, "SELECT a FROM t RIGHT OUTER u ON a = b", -10005, "", ""},
     {Routine::kSqlType, 0, "VARCHAR(20)", 0, "{VARCHAR [ ? ]}", "push int:20; halt"},
     {Routine::kSqlType, 0, "DECIMAL[10, 2]", 0, "{DECIMAL [ ? , ? ]}",
      "push int:10; push int:2; halt"},

@@ -145,14 +145,18 @@ TEST_F(KuvRelay, a_fifth_message_in_transit_of_one_direction_drops_the_connectio
     pid_t kuv = launch_publisher(port_name_);
     int client = test::raw_connect(port_);
     round_trip(client, test::pattern(100, 1));
-    // Every block of the pool taken here: the relay's sends towards GEN wait.
+    // Every block of the pool taken here: the relay's sends towards GEN wait. The round
+    // trip's last block may come back only after its echo has arrived (a message sent
+    // to TCP is freed at the send's completion): taken too as it comes.
     const uint8_t kind = sql_what_am_i;
     sql_what_am_i = kAppSharedMemoryManager;  // attaching starts no ticker
     ASSERT_EQ(init_shared_resources(nullptr, nullptr, 0), 0);
     ASSERT_EQ(attach_shmemman(), 0);
     std::vector<int32_t> held;
-    for (int32_t block; (block = shm_malloc(2048)) != 255;) held.push_back(block);
-    EXPECT_FALSE(held.empty());
+    EXPECT_TRUE(test::wait_until([&] {
+        for (int32_t block; (block = shm_malloc(2048)) != 255;) held.push_back(block);
+        return held.size() == static_cast<size_t>(pool::kBlockCount);
+    })) << held.size() << " blocks taken";
     for (uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(test::send_frame(client, test::pattern(1000, i)));
     EXPECT_TRUE(test::sees_end(client, 10000)) << "more than four in transit end it";
     ::close(client);

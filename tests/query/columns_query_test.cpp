@@ -584,5 +584,34 @@ TEST_F(QueryProjectionTest, a_projection_passes_on_the_duplicate_count_needed_be
     }
 }
 
+TEST_F(QueryProjectionTest, the_duplicate_count_an_apply_reads_stays_in_its_own_subtree) {
+    // x IN (S1) AND y IN (S2): the left side of the join holds S1's grouped values (an
+    // apply whose COUNT reads the duplicate counts below it), the right side S2 of a key
+    // projected alone. The right side, walked after the apply, neither asks for a count
+    // nor gets one: the table below it outside any apply delivers none.
+    for (const bool right_first : {false, true}) {
+        SCOPED_TRACE(right_first ? "the projection on the left" : "the apply on the left");
+        GroupNode* g = new_group_rel(project(base(0), {{{0, 3}, nullptr}}), 1);
+        g->columns[g->count++] = {0, 3};
+        g->group_id = {-1, 4};
+        ApplyNode* a = new_apply_per_gid_rel(&g->header, 2);
+        a->group_id = {-1, 4};
+        a->items[a->count++] = {kAggregatePass, 0, 0, col(0, 3, kInt2Type), {0, 3}, {0, 0}};
+        a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
+        RelationNode* keys = project(base(1), {{{1, 1}, col(1, 1)}});
+        JoinNode* j = right_first ? new_join_rel(keys, &a->header, nullptr, nullptr)
+                                  : new_join_rel(&a->header, keys, nullptr, nullptr);
+        RelationNode* p = project(&j->header, {{{-2, 1}, col(0, 3, kInt2Type)}, {{-2, 2}, col(1, 1)}});
+        ASSERT_EQ(run(query(p, 2)), 0);
+        keys = right_first ? j->left : j->right;  // a projection grows in its slot
+        EXPECT_EQ(columns_of(keys), (Columns{{1, 1}}));
+        EXPECT_EQ(columns_of(as<ProjectNode>(keys)->child), (Columns{{1, 1}}));
+        // Below the apply every input carries the count its COUNT sums.
+        EXPECT_EQ(columns_of(g->child).back(), (ColumnReference{-1, 255}));
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -125,6 +125,10 @@ TEST_F(EvalPredicates, between_accepts_bounds_in_either_order) {
         {"NULL BETWEEN 1 AND 10", [] { return between(col(0, 2), lit(1), lit(10)); }, kMaybe},
         {"5 BETWEEN NULL AND 10", [] { return between(col(0, 1), null_lit(), lit(10)); }, kMaybe},
         {"5 BETWEEN 6 AND NULL", [] { return between(col(0, 1), lit(6), null_lit()); }, kFalse},
+        // an unknown bound beside a failed one
+        {"5 BETWEEN NULL AND 4", [] { return between(col(0, 1), null_lit(), lit(4)); }, kFalse},
+        {"5 NOT BETWEEN NULL AND 4", [] { return between(col(0, 1), null_lit(), lit(4), kNotBetween); }, kTrue},
+        {"5 NOT BETWEEN NULL AND 10", [] { return between(col(0, 1), null_lit(), lit(10), kNotBetween); }, kMaybe},
     };
     for (const Case& c : cases) EXPECT_EQ(truth(c.build()), c.expected) << c.name;
 }

@@ -10,6 +10,8 @@
 #include <limits>
 
 #include "tests/query/index_fixture.h"
+#include "values/conversion_matrix.h"
+#include "values/value_comparison.h"
 
 namespace qx::test {
 namespace {
@@ -272,6 +274,10 @@ TEST_F(IndexTextTest, open_starts_take_the_limits_of_each_type) {
         {kReal, {0, 0, 0, 0, 0, 0, 0xF0, 0xFF}, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
         {kChar8, std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0xFF)},
         {make_type_word(kTypeVarchar, 0, 4), {0, 0, 0, 0}, {2, 0, 0xFF, 0xFF}},
+        // packed decimals: -999.99 and 999.99 (the lowest the ten's complement)
+        {make_type_word(kTypeDecimal, 2, 3), {0x90, 0, 1}, {0x09, 0x99, 0x99}},
+        {make_type_word(kTypeMoney, 2, 4), {0x90, 0, 0, 1}, {0x09, 0x99, 0x99, 0x99}},
+        {make_type_word(kTypeDecimal, 0, 1), {0x91}, {0x09}},
     };
     for (const Limit& l : limits) {
         SCOPED_TRACE(type_code(l.type));
@@ -280,6 +286,22 @@ TEST_F(IndexTextTest, open_starts_take_the_limits_of_each_type) {
         EXPECT_EQ(out, l.lowest);
         set_type_limit(l.type, true, out.data());
         EXPECT_EQ(out, l.highest);
+    }
+}
+
+// A key column left open starts below every value of its type: negative decimals
+// included: a read by the first column of an (i, d) index starts below all of them.
+TEST_F(IndexTextTest, open_decimal_limits_lie_beyond_every_value) {
+    const TypeWord dec = make_type_word(kTypeDecimal, 2, 4);
+    std::vector<uint8_t> lowest(4), highest(4), value(4);
+    set_type_limit(dec, false, lowest.data());
+    set_type_limit(dec, true, highest.data());
+    for (const int32_t v : {-99999, -200, -25, -1, 0, 1, 25, 99999}) {
+        const uint8_t present = 0;
+        uint8_t null = 0;
+        ASSERT_EQ(convert(dec, &null, value.data(), kInt, &present, &v), 0) << v;
+        EXPECT_LT(comp_test(dec, lowest.data(), dec, value.data(), nullptr), 0) << v;
+        EXPECT_GT(comp_test(dec, highest.data(), dec, value.data(), nullptr), 0) << v;
     }
 }
 

@@ -1,5 +1,7 @@
 // Joins without keys: the cartesian product, which reads its right input again for
 // every left row, and the single-tuple join.
+#include <algorithm>
+
 #include "tests/query/join_fixture.h"
 
 namespace qx::test {
@@ -80,6 +82,36 @@ TEST_F(NestedJoin, a_single_tuple_join_tests_its_residual_or_else_its_join_condi
     Selection* by_residual = join(ints(0, {2}, 0, kDescAtMostOneRow), ints(1, {10, 20, 30}),
                                   above_ten_times());
     EXPECT_EQ(rows(by_residual), (Texts{"2|30"}));
+}
+
+// An outer side keeps every row: one that pairs with nothing comes with NULLs, whether
+// it is read row by row or is the single row (delivered once the other side ended). The
+// residual v > k * 10 reads the left k and the right v.
+TEST_F(NestedJoin, a_single_tuple_join_keeps_the_unpaired_rows_of_its_outer_side) {
+    struct Case {
+        const char* name;
+        SideSpec left, right;
+        Texts expected;
+    };
+    const uint8_t one = kDescAtMostOneRow;
+    const Case cases[] = {
+        {"outer left, right single", ints(0, {1, 2, 3}, kDescOuterSide), ints(1, {25}, 0, one), {"1|25", "2|25", "3|-"}},
+        {"outer left, empty right single", ints(0, {1, 2}, kDescOuterSide), ints(1, {}, 0, one), {"1|-", "2|-"}},
+        {"outer right, left single", ints(0, {2}, 0, one), ints(1, {10, 30}, kDescOuterSide), {"-|10", "2|30"}},
+        {"outer right, empty left single", ints(0, {}, 0, one), ints(1, {10, 30}, kDescOuterSide), {"-|10", "-|30"}},
+        {"outer single left, no pair", ints(0, {5}, kDescOuterSide, one), ints(1, {10, 30}), {"5|-"}},
+        {"outer single left, paired", ints(0, {2}, kDescOuterSide, one), ints(1, {10, 30}), {"2|30"}},
+        {"outer single right, no pair", ints(0, {1, 2}), ints(1, {5}, kDescOuterSide, one), {"-|5"}},
+        {"inner, right single", ints(0, {1, 2, 3}), ints(1, {25}, 0, one), {"1|25", "2|25"}},
+    };
+    for (const Case& c : cases) {
+        Selection* s = join(c.left, c.right, above_ten_times());
+        ASSERT_NE(s, nullptr) << c.name;
+        EXPECT_EQ(s->join_mode, kJoinSingleTuple) << c.name;
+        Texts got = rows(s);
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
 }
 
 TEST_F(NestedJoin, rewinding_a_cartesian_product_starts_it_again) {

@@ -1,9 +1,9 @@
 // The disk full under a running server: a client commits rows, then the disk fills
 // (the host file driver's writes fail with ENOSPC while the test's marker file exists,
 // a hook of test builds; the marker's text keeps the fault to the files whose paths
-// hold it): the log's write fails (every file full) and the next commit is refused,
-// or the page writes after it fail (the database's files alone full) and the next
-// statement is refused, with the failing operation's error and the host's (ENOSPC)
+// hold it): the log's write fails (the log's files full) and the next commit is
+// refused, or the page writes after it fail (the database's files alone full) and the
+// next statement is refused, with the failing operation's error and the host's (ENOSPC)
 // and, where the refusal answers the failed write itself, the file and the host's
 // text. The transaction manager is then down; the server serves on, answering with
 // that error, and stops in order when halted, or stops in order by itself (never
@@ -32,7 +32,9 @@ namespace {
 constexpr int kCommitted = 10;
 
 // How the disk fills: the marker's text (empty: every file), and whether the last
-// commit's own write fails (the log's) or a later page write (a data file's).
+// commit's own write fails (the log's) or a later page write (a data file's). Each
+// fault is kept to the files whose write it is about: the server writes the pages of
+// acknowledged commits when it is idle, which may come before or after the next commit.
 struct Filling {
     std::string only;
     bool commit_fails;
@@ -41,7 +43,10 @@ struct Filling {
 // Commits rows 0 to kCommitted - 1 ("ack n"), fills the disk, then tries row
 // kCommitted ("refused <code> <report>" or "ack n"); when that commit succeeded, reads
 // until the manager goes down ("down <code> <report>", at most 60 s); then reads the
-// table ("read ..." while the server serves, "bad read ..." once it does not).
+// table ("read ..." while the server serves, "bad read ..." once it does not). Each
+// row's insert commits in its own request: between the requests of an INSERT and a
+// COMMIT an idle server may write the log (its buffer, or before the change's pages),
+// and that write would fail instead of the commit's.
 int commit_then_fill(int fd, const std::string& open, const std::string& marker, const Filling& filling) {
     ClientSession session;
     const Batch opened = session.run(open + " open database crash alias c; use database c;");
@@ -51,14 +56,16 @@ int commit_then_fill(int fd, const std::string& open, const std::string& marker,
     }
     for (int n = 0; n <= kCommitted; ++n) {
         if (n == kCommitted) {
-            const int made = ::open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            // Written whole, then put in place: an empty marker fills every file.
+            const std::string written_first = marker + ".new";
+            const int made = ::open(written_first.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
             if (made < 0) return 1;
             const bool written = ::write(made, filling.only.data(), filling.only.size()) ==
                                  static_cast<ssize_t>(filling.only.size());
             ::close(made);
-            if (!written) return 1;
+            if (!written || ::rename(written_first.c_str(), marker.c_str()) != 0) return 1;
         }
-        const Batch done = session.run("begin; insert into t values (" + keyed_row_values(n) + "); commit;");
+        const Batch done = session.run("insert into t values (" + keyed_row_values(n) + ");");
         report_line(fd, done.error == 0 ? "ack " + std::to_string(n)
                                         : "refused " + std::to_string(done.error) + " " + done.report);
         if (n == kCommitted && done.error == 0) {
@@ -163,9 +170,9 @@ std::string host_error() {
     return text != nullptr ? text : "?";
 }
 
-// Every file full: the commit's log write fails; the refusal names the log file.
+// The log's files full: the commit's log write fails; the refusal names the log file.
 TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_committed_row_survives) {
-    fill_and_recover({"", true},
+    fill_and_recover({".LOG", true},
                      {"#-12679 (#28) : ", ".LOG (" + host_error() + ") : ", "System level I/O on a log file failed"},
                      "    ERROR: . -12679 (28) : System level I/O on a log file failed (");
 }

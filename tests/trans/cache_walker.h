@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "trans/cache/page_cache.h"
 #include "trans/ehash.h"
@@ -106,6 +107,19 @@ inline std::string walk_cache() {
     if (manipulating_cache != 0) fault << "manipulating_cache left at " << manipulating_cache << "; ";
     if (block_size != 0) fault << "write block left with " << block_size << " bytes; ";
     return fault.str();
+}
+
+// The addresses of a set's pages in ring order from the head (least recently used),
+// divided by `unit`.
+inline std::vector<uint32_t> ring_order(const SetCache* cache, uint32_t unit) {
+    std::vector<uint32_t> order;
+    if (CachePage* page = cache->ring) {
+        do {
+            order.push_back(page->address / unit);
+            page = page->ring_next;
+        } while (page != cache->ring);
+    }
+    return order;
 }
 
 }  // namespace qx::test

@@ -76,6 +76,36 @@ TEST_F(MemoryPressure, stage_one_trims_every_set_to_127_pages_least_recently_use
     EXPECT_EQ(walk_cache(), "");
 }
 
+// Pages read again keep their places in the ring and are passed over by the trimming
+// (each once, to the newest end): the 73 oldest pages that were not read again go. The
+// trimming stops before it meets the fourth page read again, which stays marked.
+TEST_F(MemoryPressure, pages_read_again_survive_trimming_and_the_oldest_others_go) {
+    trans_settings.cache_size = 4 << 20;
+    DataSet* set = set_with_pages("reread.dat", 200);
+    auto* cache = static_cast<SetCache*>(set->cache);
+    const uint32_t again[] = {20, 5, 76, 10};
+    for (uint32_t page : again) ASSERT_NE(cm_fetch(set, page * 64, 64), nullptr);
+    int64_t target = 0;
+    ++manipulating_cache;
+    local_purge_loose_slots(&target);
+    --manipulating_cache;
+    ASSERT_EQ(pages(set), 127);
+    for (uint32_t page : again) EXPECT_NE(find_cached_page(set, page * 64), nullptr) << page;
+    for (uint32_t page = 0; page < 200; ++page) {
+        const bool read_again = page == 5 || page == 10 || page == 20 || page == 76;
+        if (read_again) continue;
+        EXPECT_EQ(find_cached_page(set, page * 64) == nullptr, page <= 75) << page;
+    }
+    // The ring lists the pages left in their order of use: the three passed over last.
+    const std::vector<uint32_t> order = test::ring_order(cache, 64);
+    ASSERT_EQ(order.size(), 127u);
+    EXPECT_EQ(order.front(), 76u);
+    EXPECT_EQ(cache->ring->referenced, 1);
+    EXPECT_EQ(std::vector<uint32_t>(order.end() - 3, order.end()), (std::vector<uint32_t>{5, 10, 20}))
+        << "in ring order (a second chance keeps the order the pages had)";
+    EXPECT_EQ(walk_cache(), "");
+}
+
 TEST_F(MemoryPressure, stage_two_halves_large_sets_and_cuts_smaller_ones_to_127) {
     trans_settings.cache_size = 4 << 20;
     DataSet* large = set_with_pages("large.dat", 300);

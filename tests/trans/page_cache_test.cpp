@@ -153,6 +153,31 @@ TEST_F(PageCache, more_than_384_linear_pages_keep_the_127_lowest) {
     EXPECT_EQ(cache_hit, hits + 1);
 }
 
+// A read of a cached page marks it and changes no other page; a write, or a change
+// marked dirty after a read, makes the page the newest of the ring at once (where the
+// flushes look for dirty pages first).
+TEST_F(PageCache, reads_mark_a_page_in_place_and_changes_make_it_the_newest) {
+    fill_file(set_, 600 * 64);
+    for (uint32_t i = 0; i < 600; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    SetCache* c = cache(set_);
+    const std::vector<uint32_t> before = test::ring_order(c, 64);
+    for (uint32_t i : {200u, 7u, 500u, 599u}) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    EXPECT_EQ(test::ring_order(c, 64), before);
+    EXPECT_EQ(find_cached_page(set_, 200 * 64)->referenced, 1);
+    EXPECT_EQ(find_cached_page(set_, 7 * 64)->referenced, 1);
+    EXPECT_EQ(find_cached_page(set_, 599 * 64)->referenced, 0) << "the newest needs no mark";
+    EXPECT_EQ(find_cached_page(set_, 300 * 64)->referenced, 0);
+
+    ASSERT_EQ(write(set_, 300 * 64, 'w', 64), 1);
+    EXPECT_EQ(c->ring->ring_previous->address, 300u * 64);
+    ASSERT_NE(cm_fetch(set_, 7 * 64, 64), nullptr);
+    ASSERT_EQ(cm_dirty(set_, 7 * 64, kNoLog, kNoPosition), 1);
+    EXPECT_EQ(c->ring->ring_previous->address, 7u * 64);
+    EXPECT_EQ(find_cached_page(set_, 7 * 64)->referenced, 0);
+    EXPECT_EQ(test::ring_order(c, 64).size(), before.size());
+    EXPECT_EQ(walk_cache(), "");
+}
+
 // 600 pages of 64 bytes: the 127 lowest and those from 386 on in the linear slots,
 // 127..384 in the random part.
 constexpr uint32_t kSpread = 600;

@@ -23,6 +23,13 @@ void count_clean(SetCache* cache, CachePage* page);
 void ring_add_newest(SetCache* cache, CachePage* page);
 void ring_remove(SetCache* cache, CachePage* page);
 void ring_make_newest(SetCache* cache, CachePage* page);
+// A read found the page: marked referenced unless it is the newest already (invariant 9).
+inline void ring_touch(SetCache* cache, CachePage* page) {
+    if (cache->ring->ring_previous != page) page->referenced = 1;
+}
+// The oldest page of the ring after every marked page at its head had its second chance
+// (the head moves on: the old head becomes the newest); null for an empty ring.
+CachePage* ring_oldest(SetCache* cache);
 SetCache* random_cache(DataSet* set);
 SequentialCache* sequential_cache(DataSet* set);
 int32_t random_count(const SetCache* cache);

@@ -119,6 +119,7 @@ void mark_page_dirty(SetCache* cache, CachePage* page, uint8_t log_slot, uint32_
 }
 
 void ring_add_newest(SetCache* cache, CachePage* page) {
+    page->referenced = 0;
     CachePage* head = cache->ring;
     if (head == nullptr) {
         page->ring_previous = page->ring_next = page;
@@ -143,10 +144,23 @@ void ring_remove(SetCache* cache, CachePage* page) {
 }
 
 void ring_make_newest(SetCache* cache, CachePage* page) {
-    if (cache->ring != nullptr && cache->ring->ring_previous == page) return;
+    if (cache->ring != nullptr && cache->ring->ring_previous == page) {
+        page->referenced = 0;
+        return;
+    }
     ring_remove(cache, page);
     ring_add_newest(cache, page);
 }
+
+CachePage* ring_oldest(SetCache* cache) {
+    // Each turn takes a mark away: at most one round of the ring.
+    while (cache->ring != nullptr && cache->ring->referenced) {
+        cache->ring->referenced = 0;
+        cache->ring = cache->ring->ring_next;
+    }
+    return cache->ring;
+}
+
 
 SetCache* random_cache(DataSet* set) {
     return set->cache_method == kCacheRandom ? static_cast<SetCache*>(set->cache) : nullptr;

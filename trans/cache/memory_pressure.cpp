@@ -29,13 +29,22 @@ int32_t page_count(const SetCache* cache) {
     return cache->linear_count + random_count(cache);
 }
 
-// The least recently used page without a purge mark, or null.
+// The least recently used page without a purge mark, or null. A referenced page met
+// on the way has its second chance (page_cache.h invariant 9): it goes to the newest
+// end, where the walk meets it again unless an older page is found first.
 CachePage* oldest_unmarked(SetCache* cache) {
-    CachePage* page = cache->ring;
+    CachePage* page = ring_oldest(cache);
     if (page == nullptr) return nullptr;
     do {
-        if (!page->purge_mark) return page;
-        page = page->ring_next;
+        CachePage* next = page->ring_next;
+        if (!page->purge_mark) {
+            if (!page->referenced || next == cache->ring) {
+                page->referenced = 0;  // the newest page needs no second chance
+                return page;
+            }
+            ring_make_newest(cache, page);  // not the head: the head stays where it is
+        }
+        page = next;
     } while (page != cache->ring);
     return nullptr;
 }
@@ -136,12 +145,21 @@ int no_memory_in_purge(int64_t* target, int64_t needed) {
 void free_random_cache(DataSet* set) {
     SetCache* cache = random_cache(set);
     if (cache == nullptr || cache->random == nullptr) return;
-    CachePage* page = cache->ring;
+    // Pages that do not all fit go in the ring's order of use: a referenced page met on
+    // the way has its second chance, as in the trimming, and is met again unmarked at
+    // the newest end (each page is looked at twice at the most).
+    const bool all_fit = page_count(cache) <= kLinearSlots;
+    CachePage* page = all_fit ? cache->ring : ring_oldest(cache);
     if (page != nullptr) {
-        int32_t left = page_count(cache);
+        const int32_t left = 2 * page_count(cache);
         for (int32_t i = 0; i < left && cache->linear_count < kLinearSlots; ++i) {
             CachePage* next = page->ring_next;
-            if (page->place == kPlaceRandom) random_to_linear(set, page);
+            if (!all_fit && page->referenced && next != cache->ring) {
+                ring_make_newest(cache, page);
+            } else if (page->place == kPlaceRandom) {
+                random_to_linear(set, page);
+            }
+            if (cache->random->entry_count == 0) break;
             page = next;
         }
     }

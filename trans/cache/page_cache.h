@@ -29,6 +29,13 @@
 // 8. While the manager is crashed (rm_state 2) no page is written; dirty pages of
 //    log slot 0 or 1 are never dropped unwritten while the manager is up: that path
 //    crashes the manager first, so recovery redoes them.
+// 9. A read that finds a page cached marks it referenced instead of moving it to the
+//    newest end of its ring (a move writes the headers of three other pages). The
+//    ring's order of use is the order of the unmarked pages followed by the marked
+//    ones: whatever takes pages from the oldest end first sends a marked page to the
+//    newest end, unmarked (its second chance). A page that is written, blanked, made
+//    or marked dirty becomes the newest at once (flushes look for dirty pages from
+//    the newest end).
 //
 // Page states (dirty, log slot):
 //   clean (0, 2) --cm_write/cm_dirty slot s--> dirty (1, s)
@@ -75,12 +82,13 @@ struct CachePage {
     uint32_t last_position;    // highest such position; 0 when clean
     void* before_image;        // the pending before image, or null
     CachePage* ring_previous;  // the set's page ring, least recently used at the head
-    CachePage* ring_next;
+    CachePage* ring_next;      // (a referenced page counts as used after every unmarked one)
     CachePage* order_left;     // the random part's address order (random pages only)
     CachePage* order_right;
     uint32_t block_bytes;      // bytes of the block: what the counters count
     uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
     void* slab;                // the pool slab holding the block, or null (server heap)
+    uint8_t referenced;        // read again since it last became the newest of the ring
 };
 
 inline constexpr size_t kPageHeader = (sizeof(CachePage) + 15) & ~size_t{15};

@@ -101,11 +101,24 @@ void remember_found(SetCache* cache, FoundPage* row, CachePage* page) {
     cache->found_last = page->address;
 }
 
+// The request's use of its page: a read marks it referenced, a write or a blank makes
+// it the newest (page_cache.h invariant 9).
+enum class Use { kRead, kWrite, kBlank };
+
+void mark_used(SetCache* cache, CachePage* page, Use use) {
+    if (use == Use::kRead) {
+        ring_touch(cache, page);
+    } else {
+        ring_make_newest(cache, page);
+    }
+}
+
 // The page of a random set for the request: a random page at the address of at least
 // the length, else the linear page of exactly the request (lin_get), the random pages
 // it overlaps moved to the linear slots first.
-CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int blank,
+CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, Use use,
                         int64_t* needed) {
+    const int blank = use == Use::kBlank ? 1 : 0;
     if (!cu_new_page_cache(set, needed)) return nullptr;
     SetCache* cache = random_cache(set);
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
@@ -115,7 +128,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (!blank) {
         if (CachePage* page = found_again(cache, row, address, length)) {
             ++cache_hit;
-            ring_make_newest(cache, page);
+            mark_used(cache, page, use);
             return page;
         }
     }
@@ -126,7 +139,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
         if (page != nullptr && page->length < length) page = nullptr;
         if (page != nullptr) {
             ++cache_hit;
-            ring_make_newest(cache, page);
+            mark_used(cache, page, use);
         }
     }
     // A blank never makes a second page at an address the random part holds either.
@@ -137,7 +150,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
         }
         page = lin_get(set, address, length, blank, needed);
         if (page == nullptr) return nullptr;
-        ring_make_newest(cache, page);
+        mark_used(cache, page, use);
     }
     // Stamped after the lookups above, which may have moved or freed pages.
     if (blank) {
@@ -163,7 +176,7 @@ uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length) {
     const uint32_t rounded = rounded_length(set, address, length);
     if (rounded == 0) return nullptr;
     run_cache_operation(set, [&](int64_t* needed) {
-        CachePage* page = find_or_read(set, address, rounded, 0, needed);
+        CachePage* page = find_or_read(set, address, rounded, Use::kRead, needed);
         result = page != nullptr ? page_data(page) : nullptr;
         return result != nullptr;
     });
@@ -183,7 +196,7 @@ uint8_t* cm_blank(DataSet* set, uint32_t address, uint32_t length) {
     const uint32_t rounded = rounded_length(set, address, length);
     if (rounded == 0) return nullptr;
     run_cache_operation(set, [&](int64_t* needed) {
-        CachePage* page = find_or_read(set, address, rounded, 1, needed);
+        CachePage* page = find_or_read(set, address, rounded, Use::kBlank, needed);
         result = page != nullptr ? page_data(page) : nullptr;
         return result != nullptr;
     });
@@ -201,7 +214,7 @@ int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
     const uint32_t rounded = rounded_length(set, address, length);
     if (rounded == 0) return 0;
     return run_cache_operation(set, [&](int64_t* needed) {
-        CachePage* page = find_or_read(set, address, rounded, 0, needed);
+        CachePage* page = find_or_read(set, address, rounded, Use::kWrite, needed);
         if (page == nullptr) return false;
         const bool other_slot = page->dirty && page->log_slot != kNoLog && log_slot != kNoLog &&
                                 page->log_slot != log_slot;
@@ -236,6 +249,8 @@ int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
             page = find_cached_page(set, address);
             if (page == nullptr) return true;
         }
+        // Read last and changed now: the newest, where flushes look first.
+        if (page->referenced) ring_make_newest(random_cache(set), page);
         mark_page_dirty(random_cache(set), page, log_slot, position);
         return true;
     }) ? 1 : 0;

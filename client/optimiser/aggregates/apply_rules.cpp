@@ -155,6 +155,17 @@ bool grouping_column(const GroupNode* group, ColumnReference c) {
     return false;
 }
 
+// Whether every grouping column is an item: only then are the distinct rows of the
+// items the groups (GROUP BY v, f selecting f alone has a row per pair).
+bool items_cover_grouping(const ApplyNode* apply, const GroupNode* group) {
+    for (uint16_t g = 0; g < group->count; ++g) {
+        bool found = false;
+        for (uint16_t i = 0; i < apply->count && !found; ++i) found = apply->items[i].result == group->columns[g];
+        if (!found) return false;
+    }
+    return true;
+}
+
 // The rows of the apply per group reach the result unchanged: on the root's own path
 // of the outermost query, outside joins.
 bool on_root_path() {
@@ -304,7 +315,7 @@ int16_t opt_apply_gid_relation(RelationNode** node) {
             real = true;
         }
     }
-    if (!real && on_root_path()) return group_to_project(node);
+    if (!real && on_root_path() && items_cover_grouping(apply, group)) return group_to_project(node);
     if (const int16_t rc = opt_aggregate_child(&group->child); rc != 0) return rc;
     merge_base_included(saved);
     if (const int16_t rc = build_rest_join(&group->child); rc != 0) return rc;

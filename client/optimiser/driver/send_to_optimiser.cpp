@@ -6,6 +6,7 @@
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/cursor_record.h"
 #include "client/cursors/result_pages.h"
+#include "client/optimiser/driver/constant_items.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/requests/prepare_statement.h"
@@ -31,8 +32,8 @@ enum class ShortCut { kNone, kConstants, kEmpty, kRefused };
 
 // What the tree of a SELECT allows without a data server; *project the list of
 // constants.
-ShortCut select_short_cut(const QueryHeader* query, const RelationNode** project) {
-    const RelationNode* root = query != nullptr ? query->root : nullptr;
+ShortCut select_short_cut(const QueryHeader* query, RelationNode** project) {
+    RelationNode* root = query != nullptr ? query->root : nullptr;
     if (root != nullptr && root->kind == kRelSort) root = as<SortNode>(root)->child;
     if (root == nullptr || root->kind != kRelProject) return ShortCut::kNone;
     *project = root;
@@ -59,7 +60,7 @@ CursorRecord* cursor_record(Symbol* cursor, DalObject* cursor_object) {
     return object != nullptr ? client::cursor_of(object) : nullptr;
 }
 
-int answer_constants(TreeStatement* statement, const RelationNode* project, Symbol* cursor,
+int answer_constants(TreeStatement* statement, RelationNode* project, Symbol* cursor,
                      DalObject* cursor_object) {
     if (cursor != nullptr) {
         CursorRecord* record = cursor_record(cursor, cursor_object);
@@ -100,7 +101,7 @@ int refuse(TreeStatement* statement, int32_t value) {
 
 OptimisedStatementWatch optimised_statement_watch = nullptr;
 
-ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode* project) {
+ResultPage* make_constant_result(const CursorRecord* cursor, RelationNode* project) {
     const size_t size = sa::kPageRows + size_t{cursor->row_length};
     auto* bytes = static_cast<uint8_t*>(calloc_memory(1, size));
     auto* page = static_cast<ResultPage*>(calloc_memory(1, sizeof(ResultPage)));
@@ -117,23 +118,34 @@ ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode*
     store_le32(bytes + sa::kPageRowLength, cursor->row_length);
     uint8_t* row = bytes + sa::kPageRows;
     std::memset(row, 1, cursor->row_length);
-    const auto* list = as<ProjectNode>(project);
+    auto* list = as<ProjectNode>(project);
     const int columns = cursor->column_count + cursor->hidden_count;
     for (int i = 0; i < list->count && i < columns; ++i) {
-        const ExpressionNode* value = list->specs[i].value;
-        if (value == nullptr || value->kind != kExprLiteral) {
+        ExpressionNode* value = list->specs[i].value;
+        uint8_t null_flag = 1;
+        const uint8_t* bytes_of_value = nullptr;
+        int16_t rc = 0;
+        if (value != nullptr && value->kind == kExprLiteral) {
+            null_flag = as<LiteralNode>(value)->null_flag;
+            bytes_of_value = as<LiteralNode>(value)->value;
+        } else if (constant_condition(value)) {
+            rc = evaluate_constant(&list->specs[i].value, &null_flag, &bytes_of_value);
+            value = list->specs[i].value;
+        } else {
+            rc = kFunctionNotImplemented;
+        }
+        if (rc != 0) {
             free_memory(bytes);
             free_memory(page);
-            vm::i_error(kFunctionNotImplemented);
+            vm::i_error(rc);
             return nullptr;
         }
-        const auto* literal = as<LiteralNode>(value);
         const ColumnDescriptor& column = cursor->columns[i];
-        if (column.null_offset < cursor->row_length) row[column.null_offset] = literal->null_flag;
+        if (column.null_offset < cursor->row_length) row[column.null_offset] = null_flag;
         const uint32_t length = type_length(value->type);
-        if (literal->null_flag == 0 && value->type == column.type &&
+        if (null_flag == 0 && value->type == column.type &&
             uint64_t{column.value_offset} + length <= cursor->row_length)
-            std::memcpy(row + column.value_offset, literal->value, length);
+            std::memcpy(row + column.value_offset, bytes_of_value, length);
     }
     page->bytes = bytes;
     page->length = static_cast<uint32_t>(size);
@@ -144,7 +156,7 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
                       int16_t relation_count, uint32_t answer_size, Symbol* cursor, DalObject* cursor_object) {
     const uint8_t code = statement_code(statement);
     if (code == kStmtSelect) {
-        const RelationNode* project = nullptr;
+        RelationNode* project = nullptr;
         switch (select_short_cut(statement->query, &project)) {
             case ShortCut::kConstants: return answer_constants(statement, project, cursor, cursor_object);
             case ShortCut::kEmpty: return answer_empty(statement, cursor, cursor_object);

@@ -26,8 +26,10 @@ using OptimisedStatementWatch = void (*)(const TreeStatement* statement);
 extern OptimisedStatementWatch optimised_statement_watch;
 
 // A last page of one row: every column NULL, then each literal of the project's list
-// in its column. Null after -10114 was raised for a list entry that is not a literal,
-// or without memory (-10112 raised).
-ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode* project);
+// in its column, and the value of each condition over constants (constant_items.h,
+// which may rewrite the entry in place).
+// Null after -10114 was raised for a list entry that is neither, after the error of
+// an evaluation, or without memory (-10112 raised).
+ResultPage* make_constant_result(const CursorRecord* cursor, RelationNode* project);
 
 }  // namespace qx

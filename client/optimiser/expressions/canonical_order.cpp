@@ -10,6 +10,8 @@
 #include "client/translation/tree_free.h"
 #include "common/base/calc_error.h"
 #include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "values/literal_algebra.h"
 
 namespace qx {
 
@@ -181,6 +183,33 @@ int quotient_order(ExpressionNode** place) {
     return kChanged;
 }
 
+// x + x of a DECIMAL or MONEY type as 2 × x. A decimal product is twice as long as its
+// operands and of the sum of their scales: x times the literal 2 of x's length and scale
+// 0, converted back to the sum's type. Left as it is when the product would be too long.
+int decimal_twice(ExpressionNode** place) {
+    auto* node = as<OperatorNode>(*place);
+    const OperatorWord mul = with_code(node->word, kMathMul);
+    TypeWord first = node->operands[0]->type;
+    TypeWord second = make_type_word(type_code(first), 0, type_length(first));
+    TypeWord product = 0;
+    const int16_t saved = calc_error;
+    const bool typed = dec_result_type(mul, &product, &first, &second) != 0;
+    calc_error = saved;
+    if (!typed || first != node->operands[0]->type) return kUnchanged;
+    LiteralNode* two = new_integer_literal(second, 2);
+    OperatorNode* times = two == nullptr ? nullptr : new_binary_operator(mul, product, node->operands[0], &two->header);
+    ConversionNode* back = times == nullptr ? nullptr : new_convert_expr(node->header.type, &times->header);
+    if (back == nullptr) {
+        if (times != nullptr) times->operands[0] = nullptr;
+        free_expression(times != nullptr ? &times->header : two != nullptr ? &two->header : nullptr);
+        calc_error = kOptNoMemory;
+        return kFailed;
+    }
+    node->operands[0] = nullptr;
+    replace_expression(place, &back->header);
+    return kChanged;
+}
+
 }  // namespace
 
 OperatorWord swap_comp_operator(OperatorWord word) {
@@ -221,6 +250,7 @@ int equal_operands(ExpressionNode** place) {
         case kClassMath: {
             const uint32_t rcode = type_code(node->header.type);
             if (code == kMathSub) return literal(new_integer_literal(x->type, 0));
+            if (code == kMathAdd && (rcode == kTypeMoney || rcode == kTypeDecimal)) return decimal_twice(place);
             if (code == kMathAdd && rcode >= kTypeWord && rcode <= kTypeDecimal) {
                 LiteralNode* two = new_integer_literal(x->type, 2);
                 if (two == nullptr) {

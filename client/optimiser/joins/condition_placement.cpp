@@ -260,7 +260,7 @@ bool in_outer_pair(const JoinArray& array, const JoinSet& set) {
 
 bool reads_null_extended(const JoinArray& array, const JoinSet& set) {
     for (size_t r = 0; r < array.relations.size(); ++r)
-        if (set.test(r) && array.relations[r].null_extended != 0) return true;
+        if (set.test(r) && array.relations[r].outer_joined.any()) return true;
     return false;
 }
 
@@ -453,9 +453,15 @@ bool and_into(ExpressionNode** out, ExpressionNode* e) {
     return true;
 }
 
+// The conjunct's relations are joined, and so is every outer join that null-extends
+// one of them.
 bool within(const JoinArray& array, const ExpressionNode* e, const JoinSet& joined) {
     JoinSet set;
-    return set_expr_tmap(array, e, &set) && set.any() && (set & ~joined).none();
+    if (!set_expr_tmap(array, e, &set) || set.none()) return false;
+    JoinSet needed = set;
+    for (size_t r = 0; r < array.relations.size(); ++r)
+        if (set.test(r)) needed |= array.relations[r].outer_joined;
+    return (needed & ~joined).none();
 }
 
 }  // namespace
@@ -527,10 +533,33 @@ void set_outer_pairs(JoinArray* array, const std::vector<ExpressionNode*>& condi
     for (const ExpressionNode* c : conditions) find_outer_keys(array, c);
 
     const auto n = static_cast<int>(array->relations.size());
+    // the parts the outer joins are built over, as build_join takes the pairs
+    std::vector<JoinSet> parts(static_cast<size_t>(n));
+    std::vector<int> part_of(static_cast<size_t>(n));
+    for (int r = 0; r < n; ++r) {
+        parts[static_cast<size_t>(r)].set(static_cast<size_t>(r));
+        part_of[static_cast<size_t>(r)] = r;
+        array->relations[static_cast<size_t>(r)].outer_joined.reset();
+    }
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n; ++j) {
             const uint8_t p = join_pair(array, i, j).preserved;
             if (p == 0) continue;
+            const int pi = part_of[static_cast<size_t>(i)], pj = part_of[static_cast<size_t>(j)];
+            if (pi != pj) {
+                const JoinSet both = parts[static_cast<size_t>(pi)] | parts[static_cast<size_t>(pj)];
+                // the lower relation's side is null-extended when the higher one's rows
+                // are kept, and the reverse
+                for (int r = 0; r < n; ++r) {
+                    const int in = part_of[static_cast<size_t>(r)];
+                    if ((in == pi && (p & kPreservedHigher) != 0) || (in == pj && (p & kPreservedLower) != 0))
+                        array->relations[static_cast<size_t>(r)].outer_joined |= both;
+                }
+                parts[static_cast<size_t>(pi)] = both;
+                parts[static_cast<size_t>(pj)].reset();
+                for (int r = 0; r < n; ++r)
+                    if (part_of[static_cast<size_t>(r)] == pj) part_of[static_cast<size_t>(r)] = pi;
+            }
             JoinRelation& lower = array->relations[static_cast<size_t>(i)];
             JoinRelation& higher = array->relations[static_cast<size_t>(j)];
             if ((p & kPreservedLower) != 0) ++lower.preserved;
@@ -773,7 +802,10 @@ int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int co
             return kOptNoMemory;
         }
     }
-    project->header.relation = (*relation)->relation;
+    // A table's project carries the table's relation: over an index read with its
+    // record fetch (a join of relation 0) it would stand for another table when the
+    // FROM part is taken apart again (a grouped apply heading the query and the root).
+    project->header.relation = r.base ? r.relation : (*relation)->relation;
     project->header.access_flags |= kAccessComputedColumns;
     *relation = &project->header;
     return 0;

@@ -23,7 +23,10 @@
 //    plain conjunct that reads a null-extended relation is applied above the outer
 //    join (complex chain). Refused (-12455): an ON-form conjunct of another shape, a
 //    residual or filter of a two-sided pair, a constant beside several outer pairs, a
-//    pair without a key the data server can merge on.
+//    pair without a key the data server can merge on. The outer joins are built in
+//    ascending pair order, each over the parts that hold its two relations: every
+//    relation under a null-extended side is null-extended by it, and a plain conjunct
+//    that reads one waits for all the relations of every such join (outer_joined).
 #pragma once
 
 #include <bitset>
@@ -66,6 +69,9 @@ struct JoinRelation {
     std::vector<ProjectSpec> computed;  // derived columns its access path projects, newest first
     uint8_t null_extended = 0;  // outer pairs that null-extend it
     uint8_t preserved = 0;      // outer pairs that keep its rows
+    // The relations of every outer join under whose null-extended side it lies (its own
+    // pairs' and those built over it); none when no outer join null-extends it.
+    JoinSet outer_joined;
 };
 
 struct JoinArray {

@@ -57,6 +57,7 @@ int16_t new_join_array(uint16_t entries, uint16_t derived) {
         r.relations = RelationSet{};
         add_relation(&r.relations, i);
         r.null_extended = r.preserved = 0;
+        r.outer_joined.reset();
     }
     for (JoinPair& p : query_array.pairs) p.preserved = 0;
     query_array.always_false = false;

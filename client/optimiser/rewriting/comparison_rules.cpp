@@ -134,8 +134,10 @@ int16_t equal_codes(ExpressionNode** place) {
     if (code == kCompEqualOrNull) {
         node->word = with_code(node->word, kCompEqualFirstNull);
         opt_changed();
-    } else if (code == kCompEqualSecondNull && !on_outer_relation(first)) {
-        // on a relation of an outer join the code stays: it says the comparison came from ON
+    } else if (code == kCompEqualSecondNull && !on_outer_relation(first) && within_one_relation(first)) {
+        // on a relation of an outer join the code stays: it says the comparison came from
+        // ON; so it does over a constant (an ON condition folded to literals, which its
+        // outer join files as its residual)
         node->word = with_code(node->word, kCompEqual);
         opt_changed();
     }
@@ -196,10 +198,16 @@ int16_t opt_comp_op(ExpressionNode** place) {
 
 int16_t opt_anyall_op(ExpressionNode** place) {
     auto* node = as<OperatorNode>(*place);
-    if (op_code(node->word) != kCompEqual || operand_count(node) != 2 || node->operands[0] == nullptr ||
-        node->operands[1] == nullptr || node->operands[1]->kind != kExprValueList)
+    if (operand_count(node) != 2 || node->operands[0] == nullptr || node->operands[1] == nullptr ||
+        node->operands[1]->kind != kExprValueList)
         return 0;
     const bool negated = op_negated(node->word);
+    // In ON form NOT IN () holds for every row, one whose x is NULL too, where the data
+    // server would find it unknown: it goes. IN () stays, which no row passes there.
+    if (op_code(node->word) >= kCompEqualFirstNull && op_code(node->word) <= kCompEqualOrNull && negated &&
+        as<ValueListNode>(node->operands[1])->count == 0)
+        return bool_literal_replace(place, kTrue);
+    if (op_code(node->word) != kCompEqual) return 0;
     auto* list = as<ValueListNode>(node->operands[1]);
     const TypeWord type = list->header.type;
     const uint32_t code = type_code(type);

@@ -7,6 +7,8 @@
 // every rule after this sees them.
 #include "client/optimiser/rewriting/outer_pairs.h"
 
+#include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "client/optimiser/expressions/node_edit.h"
@@ -22,18 +24,25 @@ namespace {
 struct OuterPair {
     int16_t a, b;           // a < b
     bool a_extended, b_extended;
+    // The relations under each side of its join: the join trees build the outer joins
+    // in ascending pair order, each taking the parts built before it that hold a and b.
+    std::bitset<256> a_side, b_side;
 };
 
 struct PairScan {
     // top-level conjuncts of the conditions above every join: they see the joined rows
     std::vector<ExpressionNode**> conjuncts;
-    std::vector<OperatorNode*> on_form;  // every comparison in ON form
-    bool nested = false;                 // a subquery or nested query: left alone
+    std::vector<OperatorNode*> on_form;  // every comparison in ON form but those below
+    // the carriers of ON tests under an OR or NOT (translation/search_conditions.h),
+    // each with the outermost OR or NOT above it, whose ON condition they follow
+    std::vector<std::pair<OperatorNode*, ExpressionNode*>> nested_carriers;
+    ExpressionNode* enclosing = nullptr;  // the OR or NOT being visited
+    bool nested = false;                  // a subquery or nested query: left alone
     bool above_joins = true;
 };
 
 bool is_base_relation(int16_t r) {
-    return r >= 0 && r < opt_global.table_entry_count;
+    return r >= 0 && r < opt_global.table_entry_count && r < 256;
 }
 
 // The relations of a two-operand comparison: one each, distinct base entries.
@@ -49,6 +58,14 @@ bool key_code(uint32_t code) {
 
 void collect_expression(void* context, ExpressionNode* node);
 void collect_relation(void* context, RelationNode* node);
+bool on_test_shape(const ExpressionNode* node);
+
+bool or_or_not(const ExpressionNode* node) {
+    constexpr uint32_t kAndCode = 2;
+    if (node->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(node)->word;
+    return op_class(w) == kClassBoolean && op_code(w) != kAndCode;
+}
 
 void collect_expression(void* context, ExpressionNode* node) {
     auto* scan = static_cast<PairScan*>(context);
@@ -57,8 +74,16 @@ void collect_expression(void* context, ExpressionNode* node) {
         scan->nested = true;
         return;
     }
-    if (in_on_form(node)) scan->on_form.push_back(as<OperatorNode>(node));
+    if (in_on_form(node)) {
+        if (scan->enclosing != nullptr && on_test_shape(node))
+            scan->nested_carriers.emplace_back(as<OperatorNode>(node), scan->enclosing);
+        else
+            scan->on_form.push_back(as<OperatorNode>(node));
+    }
+    const bool opens = scan->enclosing == nullptr && or_or_not(node);
+    if (opens) scan->enclosing = node;
     visit_expression_children(node, {context, collect_relation, collect_expression});
+    if (opens) scan->enclosing = nullptr;
 }
 
 void split_conjuncts(PairScan* scan, ExpressionNode** place) {
@@ -188,6 +213,20 @@ std::vector<int16_t> relations_read(const OperatorNode* op) {
     return read;
 }
 
+// Some comparison in ON form under the node other than a carrier of an ON test.
+bool holds_on_comparison(const ExpressionNode* node) {
+    bool found = false;
+    struct Finder {
+        static void expression(void* context, ExpressionNode* e) {
+            if (e == nullptr || *static_cast<bool*>(context)) return;
+            if (in_on_form(e) && !on_test_shape(e)) *static_cast<bool*>(context) = true;
+            else visit_expression_children(e, {context, nullptr, expression});
+        }
+    };
+    Finder::expression(&found, const_cast<ExpressionNode*>(node));
+    return found;
+}
+
 // The relations the comparison reads, as a subset test of {a, b}.
 bool within_pair(const OperatorNode* op, const OuterPair& p) {
     const std::vector<int16_t> read = relations_read(op);
@@ -211,9 +250,39 @@ void find_on_form(void* found, ExpressionNode* node) {
 // comparison in ON form is left that no join tree can place.
 bool simplify_pairs(RelationNode* root);
 
+// The sides of each pair's join, as the join trees build them: the pairs in ascending
+// order, each joining the parts that hold its two relations.
+void sides_of_joins(std::vector<OuterPair>* pairs) {
+    std::sort(pairs->begin(), pairs->end(),
+              [](const OuterPair& x, const OuterPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
+    std::vector<std::bitset<256>> parts;
+    const auto part_of = [&parts](int16_t r) {
+        for (size_t k = 0; k < parts.size(); ++k)
+            if (parts[k].test(static_cast<size_t>(r))) return k;
+        parts.emplace_back();
+        parts.back().set(static_cast<size_t>(r));
+        return parts.size() - 1;
+    };
+    for (OuterPair& p : *pairs) {
+        const size_t a = part_of(p.a), b = part_of(p.b);
+        p.a_side = parts[a];
+        p.b_side = parts[b];
+        if (a == b) continue;
+        parts[a] |= parts[b];
+        parts[b].reset();
+    }
+}
+
 }  // namespace
 
 ExpressionNode* unwrap_on_test(ExpressionNode* node) {
+    if (node != nullptr && node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
+        // the carriers under AND, OR and NOT of an ON condition
+        auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i)
+            if (op->operands[i] != nullptr) op->operands[i] = unwrap_on_test(op->operands[i]);
+        return node;
+    }
     if (!on_test_shape(node) || in_on_form(node)) return node;
     auto* op = as<OperatorNode>(node);
     ExpressionNode* c = op->operands[0];
@@ -257,16 +326,23 @@ bool simplify_pairs(RelationNode* root) {
         OuterPair* found = nullptr;
         for (OuterPair& p : pairs)
             if (p.a == a && p.b == b) found = &p;
-        if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended});
+        if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended, {}, {}});
         else found->a_extended |= a_extended, found->b_extended |= b_extended;
     }
-    // simplification: plain conjuncts that reject a null-extended relation's NULLs
-    for (ExpressionNode** place : scan.conjuncts) {
-        if (holds_outer_code(*place)) continue;
-        for (OuterPair& p : pairs) {
-            if (p.a_extended && rejects_nulls(*place, p.a)) p.a_extended = false;
-            if (p.b_extended && rejects_nulls(*place, p.b)) p.b_extended = false;
+    sides_of_joins(&pairs);
+    // simplification: a plain conjunct that rejects the NULLs of a relation under a
+    // null-extended side rejects every row that side's extension makes
+    const auto rejected = [&](const std::bitset<256>& side) {
+        for (ExpressionNode** place : scan.conjuncts) {
+            if (holds_outer_code(*place)) continue;
+            for (size_t r = 0; r < side.size(); ++r)
+                if (side.test(r) && rejects_nulls(*place, static_cast<int16_t>(r))) return true;
         }
+        return false;
+    };
+    for (OuterPair& p : pairs) {
+        if (p.a_extended && rejected(p.a_side)) p.a_extended = false;
+        if (p.b_extended && rejected(p.b_side)) p.b_extended = false;
     }
     // the key comparisons follow their pair's sides
     for (OperatorNode* op : scan.on_form) {
@@ -290,6 +366,11 @@ bool simplify_pairs(RelationNode* root) {
     // pairs: an outer join without an equality between its tables, or an ON filter on
     // a relation of an inner and an outer pair at once, is refused.
     auto outer = [](const OuterPair& p) { return p.a_extended || p.b_extended; };
+    const auto mark_side = [](const std::bitset<256>& side) {
+        for (size_t r = 0; r < side.size(); ++r)
+            if (side.test(r))
+                if (OptTableEntry* entry = opt_table_entry(static_cast<int16_t>(r))) entry->flags |= kEntryNullExtended;
+    };
     for (const OuterPair& p : pairs) {
         if (!outer(p)) continue;
         for (const int16_t r : {p.a, p.b}) {
@@ -297,6 +378,9 @@ bool simplify_pairs(RelationNode* root) {
             if (OptTableEntry* entry = opt_table_entry(r))
                 entry->flags |= extended ? kEntryNullExtended : kEntryPreserved;
         }
+        // the relations joined under an extended side before it are null-extended too
+        if (p.a_extended) mark_side(p.a_side);
+        if (p.b_extended) mark_side(p.b_side);
     }
     bool placeable = true;
     for (OperatorNode* op : scan.on_form) {
@@ -314,6 +398,10 @@ bool simplify_pairs(RelationNode* root) {
         }
         if (!in_outer || in_inner) placeable = false;
     }
+    // a carrier under an OR or NOT stays in ON form while its condition holds another
+    // comparison in ON form, and is plain once that condition is
+    for (const auto& [carrier, around] : scan.nested_carriers)
+        if (!holds_on_comparison(around)) carrier->word = with_code(carrier->word, kCompEqual);
     return placeable;
 }
 

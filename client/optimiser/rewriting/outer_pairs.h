@@ -26,7 +26,8 @@ void make_plain(ExpressionNode* node);
 // A condition written in ON without a comparison of its own (an IS NULL test, a
 // boolean column, a constant) travels as `c = TRUE` in ON form
 // (translation/search_conditions.h): plain, `c = TRUE` of a c that is no column is c
-// again (the rest freed). Other nodes are returned as they are.
+// again (the rest freed), and so is every such carrier under AND, OR and NOT. Other
+// nodes are returned as they are.
 ExpressionNode* unwrap_on_test(ExpressionNode* node);
 // A comparison in ON form that reads no column: an ON condition that is, or folded
 // to, a constant.

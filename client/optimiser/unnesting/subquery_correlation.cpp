@@ -58,6 +58,8 @@ bool keeps_values_apart(TypeWord from, TypeWord to) {
     return to == 0 || (type_code(from) == kTypeInt && type_code(to) == kTypeInt && type_length(to) >= type_length(from));
 }
 
+}  // namespace
+
 // A comparison conjunct of S's WHERE that reads an enclosing level: S's column, the
 // enclosing level's column and the comparison read as `S's word outer's`; false when
 // the conjunct reads the enclosing level otherwise.
@@ -88,8 +90,6 @@ bool find_outer_expr(const ExpressionNode* conjunct, const Relations& own, Corre
     *out = {as<ColumnNode>(a)->column, a->type, as<ColumnNode>(b)->column, b->type, word, a_cast, b_cast};
     return true;
 }
-
-}  // namespace
 
 bool holds(const Relations& set, int16_t r) {
     return std::find(set.begin(), set.end(), r) != set.end();

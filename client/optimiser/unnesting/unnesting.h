@@ -33,7 +33,13 @@
 //    with COUNT(*), outer on a condition (the correlation; for NOT IN also y = x OR
 //    y IS NULL OR x IS NULL, SQL's rule, for each component of a row value; S's one
 //    aggregate is grouped on as a column); the outer rows kept are those with a NULL
-//    count. Theta correlations are accepted here only, over one pair of relations.
+//    count. Theta correlations are accepted here, over one pair of relations, also
+//    with computed sides (NOT EXISTS: the comparisons as written).
+// 5a. EXISTS and x IN (S) correlated by one comparison other than an equality of two
+//    columns (s op o, o perhaps computed), beside equalities: o op' ANY (S's s over
+//    the rows that pass the rest; for IN with y = x added), op' the mirror of op,
+//    which 3 and 4 answer with S's MIN or MAX: each outer row once, none multiplied.
+//    Two such comparisons are left to the refusal.
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with, not to the
 //    outermost query's, which the unnested one hides.

@@ -129,6 +129,8 @@ int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 // set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
     if ((*place)->kind != kExprOperator) return 0;
+    // EXISTS and IN correlated by one theta comparison: a quantified comparison now
+    if (!theta_semi_join(u, restrict, place) && u->error != 0) return 0;
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);
@@ -155,8 +157,17 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         } else if (uncorrelated(u, sub)) {
             rw = exists_to_aggregate(u, p);
         } else {
-            if (sub->query.root->kind != kRelProject || !correlated(sub, op_negated(w))) return 0;
-            rw = op_negated(w) ? correlated_not_exists(u, p, pairs) : correlated_semi_join(u, p, nullptr, pairs);
+            if (sub->query.root->kind != kRelProject) return 0;
+            if (correlated(sub, op_negated(w))) {
+                rw = op_negated(w) ? correlated_not_exists(u, p, pairs) : correlated_semi_join(u, p, nullptr, pairs);
+            } else {
+                // comparisons with computed sides: an anti-join on them as written
+                if (u->error != 0 || !op_negated(w)) return 0;
+                places.clear();
+                pairs.clear();
+                rw = theta_not_exists(u, restrict, p);
+                if (rw.relation == nullptr && u->error == 0) return 0;
+            }
         }
     } else if ((cls == kClassCompare || cls == kClassQuantified) && code >= 1 && code <= 3 && operand_count(p) == 2) {
         Operand s = subquery_operand(&p->operands[1]);

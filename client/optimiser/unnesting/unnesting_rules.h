@@ -9,6 +9,8 @@
 //   join_unnesting.cpp        semi-joins and scalar subqueries without correlation
 //   correlated_aggregates.cpp correlated subqueries grouped and joined back, anti-joins
 //   for_all_rewrite.cpp       FOR ALL, the division
+//   theta_correlation.cpp     EXISTS and IN correlated by a theta comparison as
+//                             quantified ones; NOT EXISTS over computed comparisons
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
 //   unnesting_driver.cpp      the predicates of a restriction routed to the rules; rounds
@@ -123,6 +125,7 @@ bool holds_subquery(ExpressionNode* node);
 SubqueryParts decompose_subq(RelationNode* root);
 const SubqueryMark* mark_of(const Unnesting* u, const SubqueryNode* sub);
 bool uncorrelated(const Unnesting* u, const SubqueryNode* sub);
+bool find_outer_expr(const ExpressionNode* conjunct, const Relations& own, Correlation* out);
 bool is_equality(const Correlation& c);
 bool one_pair(const std::vector<Correlation>& pairs);
 bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs);
@@ -182,6 +185,10 @@ int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, con
 // for_all_rewrite.cpp
 bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f);
 Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f);
+
+// theta_correlation.cpp
+bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
+Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 
 // user_outer_joins.cpp
 bool build_user_outer_joins(RestrictNode* restrict);

@@ -79,7 +79,7 @@ void joins(int flags) {
         if (failed()) return;
         if (check_ext(0, kExtLeft) || check_ext(0, kExtRight)) {
             next_token();
-            match_ext_token(kExtOuter);
+            if (check_ext(0, kExtOuter)) next_token();  // LEFT [OUTER] JOIN
         } else if (check_ext(0, kExtOuter)) {
             next_token();
         } else if (!check_ext(0, kExtJoin)) {

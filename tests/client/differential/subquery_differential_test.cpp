@@ -697,11 +697,37 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              "SELECT x.id FROM t1 x WHERE x.i = 1 OR x.i IN (SELECT y.i FROM t2 y)",
              "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
              "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
-             "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
+             // two theta comparisons: no one aggregate of S answers both
+             "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i AND y.s > x.s)",
+             "SELECT x.id FROM t1 x WHERE x.s = 1 OR EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
     }
+}
+
+// Subqueries correlated by a comparison other than an equality of two columns (or
+// by an equality with a computed side), under AND: EXISTS and IN keep each outer row
+// once when some row of S passes, beside equalities and S's own conditions; NOT
+// EXISTS over computed sides keeps the rows none passes.
+TEST_F(SubqueryDifferential, theta_correlated_semi_and_anti_joins_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT x.id, x.v FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE EXISTS (SELECT 1 FROM t2 y WHERE x.s <= y.s AND y.v > 'b')", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.s >= x.s AND y.i = x.i)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE EXISTS (SELECT * FROM t3 z WHERE z.i <> x.i AND z.s = x.s)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE EXISTS (SELECT * FROM t3 z WHERE z.i = x.s + 1)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.i > 0 AND EXISTS (SELECT * FROM t2 y WHERE y.i + 2 > x.i)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.s IN (SELECT y.s FROM t2 y WHERE y.i < x.i)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s <> x.s AND y.v < 'c')", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE 2 IN (SELECT z.i FROM t3 z WHERE z.s >= x.s)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.i <= x.i - 3)", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s + 1 > x.s AND y.i = x.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.s = y.s AND EXISTS (SELECT * FROM t3 z WHERE z.i < y.i AND "
+         "z.s = x.s)", 2},
+        {"SELECT x.s, COUNT(*) FROM t1 x WHERE EXISTS (SELECT * FROM t3 z WHERE z.i > x.i) GROUP BY x.s", 2},
+    };
+    compare_written(queries);
 }
 
 // S's values as the comparison reads them: converted to x's type (a REAL cut to an

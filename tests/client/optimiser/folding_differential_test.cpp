@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "query/eval/expression_binding.h"
+#include "query/process/server_process.h"
 #include "query/tree/tree_copy.h"
 #include "query/eval/expression_eval.h"
 #include "tests/client/optimiser/optimiser_fixture.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -257,6 +259,52 @@ TEST_F(FoldingDifferential, folded_conditions_give_the_servers_results) {
 
 TEST_F(FoldingDifferential, combined_comparisons_of_one_column_give_the_servers_results) {
     EXPECT_GT(run(true, 4), 100) << "the generated conditions exercise the pair rules";
+}
+
+// x + x becomes 2 × x (and x + y + y becomes x + 2 × y) in every numeric type: the
+// rows each comparison passes stay those of the sum. A DECIMAL product is typed by its
+// own rule (twice the operands' length, the sum of their scales).
+TEST_F(FoldingDifferential, a_column_added_to_itself_keeps_its_value) {
+    // A current process whose arena holds the results longer than a node's own room.
+    static ServerProcess process;
+    init_arena(&process.arena);
+    ServerGlobalServices global;
+    global.current_process = [] { return &process; };
+    register_server_global(global);
+    int passed = 0;
+    std::vector<VirtualRow> rows(kRows);
+    fill_rows(&rows, 7);
+    const struct {
+        TypeWord type;
+        int16_t column, other;
+    } families[] = {{kI4, 1, 2}, {kI2, 4, 5}, {kR8, 6, 7}, {kDecimal, 8, 9}};
+    for (const auto& f : families) {
+        for (const int bound : {-4, -1, 0, 1, 3}) {
+            for (const uint32_t code : {kCompGreater, kCompLess, kCompEqual}) {
+                for (const bool chained : {false, true}) {
+                    ExpressionNode* x = &new_column_var(f.type, 0, f.column)->header;
+                    ExpressionNode* sum = add(x, &new_column_var(f.type, 0, f.column)->header, f.type);
+                    if (chained)
+                        sum = add(&new_column_var(f.type, 0, f.other)->header, sum, f.type);
+                    ExpressionNode* before = cmp(code, sum, k(bound, f.type));
+                    const std::string text = printed(before);
+                    ResultCode copied = 0;
+                    ExpressionNode* after = dup_expression(before, &copied);
+                    ASSERT_EQ(copied, 0);
+                    const std::vector<int> expected = evaluate(before, rows);
+                    ASSERT_EQ(opt_expression(&after, 1), 0) << text;
+                    EXPECT_NE(printed(after), text) << "the rule applies";
+                    EXPECT_EQ(evaluate(after, rows), expected) << text << "\n  became " << printed(after);
+                    passed += static_cast<int>(std::count(expected.begin(), expected.end(), 1));
+                    free_expression(before);
+                    free_expression(after);
+                }
+            }
+        }
+    }
+    unregister_server_global();
+    close_arena(&process.arena);
+    EXPECT_GT(passed, 0) << "rows pass the comparisons";
 }
 
 }  // namespace

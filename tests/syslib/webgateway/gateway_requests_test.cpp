@@ -2,12 +2,18 @@
 // for, long requests announced first, a peer of the other byte order, and the end of
 // every request.
 #include <cstdlib>
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
+#include "comms/adm/adm_protocol.h"
+#include "comms/tcp/tcp_service_names.h"
+#include "tests/support/free_port.h"
 #include "tests/syslib/webgateway/gateway_fixture.h"
 
 namespace qx::test {
@@ -175,8 +181,19 @@ TEST_F(GatewayRequests, tcp_is_reached_as_ipc_at_any_address) {
     EXPECT_STREQ(options, "\\w*\\z\\bAdmin");
 
     gateway_.stop();
-    const std::string name = "gwipc" + std::to_string(::getpid() % 100000);
+    // Published outside, the gateway listens on TCP too, on the port its name hashes to
+    // (in the host's range of ephemeral ports): a name whose port is free, claimed
+    // among the test processes.
+    std::string name;
+    int claim = -1;
+    for (int n = 0; claim < 0 && n < 200; ++n) {
+        name = "gwipc" + std::to_string(::getpid() % 100000) + "n" + std::to_string(n);
+        claim = claim_free_port(service_name2port(name.c_str(), admin_brand()));
+    }
+    ASSERT_GE(claim, 0) << "no name of a free port";
+    const std::unique_ptr<int, void (*)(int*)> release(&claim, [](int* fd) { ::close(*fd); });
     ASSERT_EQ(gateway_.start(name.c_str(), 1), 0);
+    EXPECT_FALSE(port_is_free(service_name2port(name.c_str(), admin_brand()))) << "it listens there";
     std::vector<uint8_t> record = ping_record();
     CgiRequest request{};
     request.keep = 1;

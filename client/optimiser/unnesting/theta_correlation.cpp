@@ -1,0 +1,310 @@
+// Subqueries correlated by a comparison other than a plain equality of two columns:
+// EXISTS and IN with one such comparison beside equalities are semi-joins read as a
+// quantified comparison, NOT EXISTS with computed sides an anti-join on the conditions
+// as written.
+#include <utility>
+#include <vector>
+
+#include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/optimiser/unnesting/unnesting_rules.h"
+#include "client/translation/tree_free.h"
+#include "query/tree/node_constructors.h"
+
+namespace qx::unnesting {
+
+namespace {
+
+// What one side of a comparison reads.
+struct Reads {
+    const Relations* own = nullptr;
+    int inner = 0;  // columns of S's relations
+    int outer = 0;  // columns of an enclosing level's
+    bool plain = true;  // no subquery, variable, outer computed or computed column
+    std::vector<int16_t> inner_relations;
+    std::vector<int16_t> outer_relations;
+};
+
+void add_once(std::vector<int16_t>* set, int16_t r) {
+    if (!holds(*set, r)) set->push_back(r);
+}
+
+void read_expression(void* context, ExpressionNode* node) {
+    auto* r = static_cast<Reads*>(context);
+    switch (node->kind) {
+        case kExprColumn: {
+            const int16_t relation = as<ColumnNode>(node)->column.relation;
+            if (relation == -1) {
+                r->plain = false;
+            } else if (holds(*r->own, relation)) {
+                ++r->inner;
+                add_once(&r->inner_relations, relation);
+            } else {
+                ++r->outer;
+                add_once(&r->outer_relations, relation);
+            }
+            break;
+        }
+        case kExprLiteral:
+        case kExprOperator:
+        case kExprConversion:
+        case kExprComposite:
+        case kExprValueList: break;
+        default: r->plain = false;  // a subquery, a variable, an outer computed column
+    }
+    visit_expression_children(node, {context, nullptr, read_expression});
+}
+
+Reads reads_of(const ExpressionNode* e, const Relations& own) {
+    Reads r;
+    r.own = &own;
+    read_expression(&r, const_cast<ExpressionNode*>(e));
+    return r;
+}
+
+// A conjunct of S's WHERE that compares a side over S's columns with a side over the
+// enclosing level's, read as `inner word outer`.
+struct Theta {
+    ExpressionNode** place = nullptr;
+    int inner_side = 0;  // the operand that reads S
+    OperatorWord word = 0;
+    Reads outer;
+    Reads inner;
+};
+
+// > and < exchanged, = kept, the negation kept: a word b is b mirrored a.
+OperatorWord mirrored(OperatorWord word) {
+    const uint32_t code = op_code(word);
+    const uint32_t other = code == kCompGreater ? kCompLess : code == kCompLess ? kCompGreater : code;
+    return make_operator(kClassCompare, other, 2, op_negated(word));
+}
+
+bool as_theta(ExpressionNode** place, const Relations& own, Theta* out) {
+    const ExpressionNode* e = *place;
+    if (e->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(e);
+    if (op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater || op_code(op->word) > kCompEqual ||
+        (op->word & kRowValueBit) != 0 || operand_count(op) != 2 || op->operands[0] == nullptr ||
+        op->operands[1] == nullptr)
+        return false;
+    const Reads a = reads_of(op->operands[0], own), b = reads_of(op->operands[1], own);
+    if (!a.plain || !b.plain) return false;
+    const OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
+    if (a.inner > 0 && a.outer == 0 && b.outer > 0 && b.inner == 0) {
+        *out = Theta{place, 0, word, b, a};
+        return true;
+    }
+    if (b.inner > 0 && b.outer == 0 && a.outer > 0 && a.inner == 0) {
+        *out = Theta{place, 1, mirrored(word), a, b};
+        return true;
+    }
+    return false;
+}
+
+// S's WHERE conjuncts that read the enclosing level, each a comparison of an S side
+// with an outer side; false when S reads the enclosing level anywhere else, or holds a
+// subquery (S's correlation then is not only these).
+bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out) {
+    RelationNode* root = sub->query.root;
+    if (root == nullptr || root->kind != kRelProject) return false;
+    const Relations own = own_relations(root);
+    Scan all;
+    all.own = &own;
+    scan_relation(&all, root);
+    RestrictNode* where = decompose_subq(root).where;
+    if (!all.plain || all.subqueries != 0 || all.outer == 0 || where == nullptr) return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&where->condition, &conjuncts);
+    int found = 0;
+    for (ExpressionNode** place : conjuncts) {
+        const Reads r = reads_of(*place, own);
+        if (r.outer == 0) continue;
+        Theta t;
+        if (!as_theta(place, own, &t)) return false;
+        found += r.outer;
+        out->push_back(t);
+    }
+    return found == all.outer;
+}
+
+// A plain equality of one of S's columns with one of the enclosing level's, which the
+// rules for equalities take.
+bool plain_equality(const Theta& t, const Relations& own) {
+    Correlation c;
+    return find_outer_expr(*t.place, own, &c) && is_equality(c);
+}
+
+// Every relation the expressions read is joined below the restriction.
+bool below(RestrictNode* restrict, const std::vector<int16_t>& relations) {
+    std::vector<int16_t> under;
+    if (restrict->child != nullptr) base_relations(&under, restrict->child);
+    if (restrict->child != nullptr) nested_queries(&under, restrict->child);
+    for (int16_t r : relations)
+        if (!holds(under, r)) return false;
+    return true;
+}
+
+// The conjunct leaves S's WHERE (TRUE in its place); its two sides are handed out.
+bool take_sides(const Theta& t, ExpressionNode** inner, ExpressionNode** outer) {
+    LiteralNode* yes = new_bool_literal(kTrue);
+    if (yes == nullptr) return false;
+    auto* op = as<OperatorNode>(*t.place);
+    *inner = op->operands[t.inner_side];
+    *outer = op->operands[1 - t.inner_side];
+    op->operands[0] = op->operands[1] = nullptr;
+    free_expression(&op->header);
+    *t.place = &yes->header;
+    return true;
+}
+
+SubqueryMark* mark_for(Unnesting* u, const SubqueryNode* sub) {
+    for (SubqueryMark& m : u->marks)
+        if (m.subquery == sub) return &m;
+    return nullptr;
+}
+
+}  // namespace
+
+// EXISTS (S) and x IN (S) (= ANY) where S meets the enclosing level through one
+// comparison `s op o` other than a plain equality of two columns (o may be computed),
+// beside such equalities: some row of S passes exactly when o op' ANY (SELECT s FROM
+// S without that comparison), op' the mirror of op (x IN (S), x a column or a
+// literal, first adds y = x to S's WHERE). The quantified rules answer that with S's MIN or MAX, per group of the
+// equalities and joined outer, so each outer row is kept once and none multiplied;
+// the predicate in *place is replaced by the quantified one (true) for the routing to
+// take. False, and nothing changed, for any other shape (u->error on failure).
+bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
+    if ((*place)->kind != kExprOperator) return false;
+    auto* p = as<OperatorNode>(*place);
+    const OperatorWord w = p->word;
+    const bool exists = op_class(w) == kClassCompare && op_code(w) == kExists && operand_count(p) == 1 && !op_negated(w);
+    const bool in = op_class(w) == kClassQuantified && op_code(w) == kCompEqual && (w & kAnyBit) != 0 &&
+                    !op_negated(w) && (w & kRowValueBit) == 0 && operand_count(p) == 2;
+    const int s_operand = exists ? 0 : 1;
+    if ((!exists && !in) || p->operands[s_operand] == nullptr || p->operands[s_operand]->kind != kExprSubquery)
+        return false;
+    auto* sub = as<SubqueryNode>(p->operands[s_operand]);
+    std::vector<Theta> found;
+    if (!correlation_conjuncts(sub, &found)) return false;
+    const Relations own = own_relations(sub->query.root);
+    const Theta* theta = nullptr;
+    for (const Theta& t : found) {
+        if (plain_equality(t, own)) continue;
+        if (theta != nullptr) return false;  // two of them: no aggregate answers both
+        theta = &t;
+    }
+    if (theta == nullptr || !below(restrict, theta->outer.outer_relations)) return false;
+    auto* project = as<ProjectNode>(sub->query.root);
+    if (project->child == nullptr) return false;
+    ExpressionNode* x = nullptr;
+    if (in) {
+        // x a column of the enclosing level or a literal, S's value a column of S of x's
+        // very type
+        x = p->operands[0];
+        const ExpressionNode* y = project->count == 1 ? project->specs[0].value : nullptr;
+        if (x == nullptr || y == nullptr || y->kind != kExprColumn || !holds(own, as<ColumnNode>(y)->column.relation) ||
+            y->type != x->type)
+            return false;
+        const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
+        const bool outer_column = x->kind == kExprColumn && as<ColumnNode>(x)->column.relation != -1 &&
+                                  !holds(own, as<ColumnNode>(x)->column.relation) &&
+                                  below(restrict, {as<ColumnNode>(x)->column.relation});
+        if (!literal && !outer_column) return false;
+    }
+    RestrictNode* where = decompose_subq(sub->query.root).where;
+    if (in) {
+        ExpressionNode* equal = compare(make_operator(kClassCompare, kCompEqual, 2), copy(project->specs[0].value), copy(x));
+        ExpressionNode* both = equal != nullptr ? compare(make_operator(kClassBoolean, kBoolAnd, 2), where->condition, equal)
+                                                : nullptr;
+        if (both == nullptr) {
+            u->error = kOptNoMemory;
+            return false;
+        }
+        where->condition = both;  // the conjuncts' places are looked up again below
+    }
+    const OperatorWord m = mirrored(theta->word);
+    const OperatorWord quantified = make_operator(kClassQuantified, op_code(m), 2, op_negated(m)) | kAnyBit;
+    // the comparison's place moved when y = x was ANDed above it: find it again
+    std::vector<Theta> again;
+    if (!correlation_conjuncts(sub, &again)) {
+        u->error = kOptInvalidSubquery;
+        return false;
+    }
+    const Theta* moved = nullptr;
+    for (const Theta& t : again)
+        if (!plain_equality(t, own)) moved = &t;
+    ExpressionNode* inner = nullptr;
+    ExpressionNode* outer = nullptr;
+    if (moved == nullptr || !take_sides(*moved, &inner, &outer)) {
+        u->error = moved == nullptr ? kOptInvalidSubquery : kOptNoMemory;
+        return false;
+    }
+    // S now yields the compared side of its rows
+    for (uint16_t i = 0; i < project->count; ++i) {
+        if (project->specs[i].value != nullptr) free_expression(project->specs[i].value);
+        project->specs[i].value = nullptr;
+    }
+    project->count = 1;
+    project->specs[0].value = inner;
+    project->specs[0].column = inner->kind == kExprColumn ? as<ColumnNode>(inner)->column : fresh(u);
+    sub->header.type = inner->type;
+    OperatorNode* node = new_binary_bool_expr(quantified, outer, &sub->header);
+    if (node == nullptr) {
+        free_expression(outer);
+        u->error = kOptNoMemory;
+        return false;
+    }
+    p->operands[s_operand] = nullptr;
+    free_expression(&p->header);
+    *place = &node->header;
+    // without the comparison S may read the enclosing level no more
+    Scan left;
+    left.own = &own;
+    scan_relation(&left, sub->query.root);
+    if (SubqueryMark* m = mark_for(u, sub); m != nullptr && left.outer == 0)
+        m->flags = static_cast<uint16_t>(m->flags & ~kSubqueryCorrelated);
+    return true;
+}
+
+// NOT EXISTS (S) where S meets one enclosing relation through comparisons of which
+// one at least has a computed side (the rules for columns take the rest): an anti-join
+// on those comparisons as written, S's rows grouped on the columns they read of it.
+Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p) {
+    auto* sub = as<SubqueryNode>(p->operands[0]);
+    std::vector<Theta> found;
+    if (!correlation_conjuncts(sub, &found)) return Rewrite{};
+    std::vector<int16_t> inner_relations, outer_relations;
+    for (const Theta& t : found) {
+        for (int16_t r : t.inner.inner_relations) add_once(&inner_relations, r);
+        for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
+    }
+    // over one pair of relations, as the anti-join's theta conditions are
+    if (inner_relations.size() != 1 || outer_relations.size() != 1 || !below(restrict, outer_relations))
+        return Rewrite{};
+    ExpressionNode* on = nullptr;
+    for (const Theta& t : found) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        ExpressionNode* condition = *t.place;
+        if (yes == nullptr) {
+            if (on != nullptr) free_expression(on);
+            u->error = kOptNoMemory;
+            return Rewrite{};
+        }
+        *t.place = &yes->header;
+        on = on == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), on, condition);
+        if (on == nullptr) {
+            u->error = kOptNoMemory;
+            return Rewrite{};
+        }
+    }
+    RelationNode* body = take_body(sub, nullptr);
+    if (body == nullptr) {
+        free_expression(on);
+        u->error = kOptNoMemory;
+        return Rewrite{};
+    }
+    return unnest_notin(u, body, on);
+}
+
+}  // namespace qx::unnesting
