@@ -93,10 +93,33 @@ ResultCode BTgetkey(IsamTable* table, int index, uint8_t* key);
 
 // Inserts the key buffer's entry for the record; -803 for an equal key of a unique index.
 ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+
+// The path a key read took to the leaf where the key would stand: its levels' blocks
+// and positions. Kept by the uniqueness check of a row's insertion for the insertion
+// of the same key into the same tree, when nothing changed the tree in between.
+struct KeyPath {
+    int16_t top = -1;  // the leaf's level; -1: no path kept
+    int32_t blocks[kPathLevels];
+    int16_t indexes[kPathLevels];
+};
+// After a key read of the index that did not find the key (_BTread: kKeyNotFound), the
+// path it took, when the insertion's descent would take the same one: a unique index
+// of fixed-size keys (no record tie-break, the item's key the key buffer's bytes) that
+// is not empty. Otherwise *path is left without one (top -1).
+void BTkeptPath(const IsamTable* table, int index, KeyPath* path);
+// IndNewItem for the key of the kept path: the entry goes into the path's leaf
+// without a second descent when it fits there; else, or without a path, as IndNewItem.
+// Same writes and results as IndNewItem.
+ResultCode IndNewItemOnPath(IsamTable* table, int index, const uint8_t* key, int32_t record, const KeyPath& path);
 // IndNewItem for keys that mostly come in ascending (key, record) order: a key after
 // the first item of the index's rightmost leaf goes there without a descent while the
 // item fits. Only for a tree no other handle changes meanwhile; not for word indexes.
 ResultCode IndAppendItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+// From BTkeepLeaf(table, true) on, IndAppendItem keeps the rightmost leaf in its
+// buffer and writes it once the keys leave it (a split, a key elsewhere), before any
+// other operation on the tree and at BTkeepLeaf(table, false): a run of appends
+// writes each leaf once instead of at every key. The write's failure is returned.
+ResultCode BTkeepLeaf(IsamTable* table, bool keep);
 // Inserts a whole item (a separator put back after a deletion).
 ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uint32_t size);
 // Removes the record's entry of the key buffer; an absent key, or one under another

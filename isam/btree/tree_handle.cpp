@@ -46,7 +46,8 @@ void BTreset(BtreePosition* position) {
     p.top_version = 0;
     p.dup_slot = -1;
     p.dup_ordinal = 0;
-    p.rightmost = RightmostLeaf{false, -1, -1, -1, 0};
+    p.rightmost = RightmostLeaf{false, -1, -1, -1, 0, false};
+    p.keep_leaf = false;
 }
 
 void BTfree_buffers(BtreePosition* position) {
@@ -102,6 +103,7 @@ ResultCode BTroot(IsamTable* table) {
 ResultCode INDinit(IsamTable* table, int index) {
     ResultCode code = BTcheck(table, index);
     if (code != 0) return code;
+    if ((code = write_rightmost(table)) != 0) return code;
     if (!table->roots_read && (code = BTroot(table)) != 0) return code;
     BtreePosition& p = table->position;
     p.top = 0;

@@ -248,6 +248,67 @@ ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t r
     return insert_item(table, index, &x);
 }
 
+void BTkeptPath(const IsamTable* table, int index, KeyPath* path) {
+    path->top = -1;
+    const BtreePosition& p = table->position;
+    if (is_word_index(table, index) || non_unique(table, index) || !fixed_form(item_form(table, index))) return;
+    if (p.index != index || p.top < 0 || p.top + 1 >= kPathLevels || p.path[p.top].block <= 0) return;
+    if (p.path[0].block != table->indexes[index].root) return;
+    for (int level = 0; level <= p.top; ++level) {
+        path->blocks[level] = p.path[level].block;
+        path->indexes[level] = p.path[level].index;
+    }
+    path->top = p.top;
+}
+
+namespace {
+
+// The leaf step of BTsearch on the kept path: *placed when the item went into the leaf
+// (written), else nothing is written and the whole descent follows.
+ResultCode insert_on_path(IsamTable* table, int index, HandedItem* x, const KeyPath& path, bool* placed) {
+    *placed = false;
+    BtreePosition& pos = table->position;
+    const int leaf_level = path.top;
+    uint8_t* node = pos.path[leaf_level].node;
+    const ResultCode code = read_node(table, index, path.blocks[leaf_level], node);
+    if (code != 0) return code;
+    if (bt_leftmost(node) != -1) return kOk;
+    const KeyRef key = keydata(table, index, x->item);
+    const int32_t record = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t{item_record(x->item)}), INT32_MAX));
+    NodeSearch s;
+    binsrch(table, index, node, key, record, &s);
+    if (s.found) return kOk;
+    set_item_child(x->item, -1);
+    if (ITnew(table, index, node, table->node_size, s.before, x->item, x->size) != 0) return kOk;
+    *placed = true;
+    for (int level = 0; level < leaf_level; ++level) {
+        pos.path[level].block = path.blocks[level];
+        pos.path[level].index = path.indexes[level];
+    }
+    pos.path[leaf_level].block = path.blocks[leaf_level];
+    pos.path[leaf_level].index = static_cast<int16_t>(s.before);
+    return write_node(table, path.blocks[leaf_level], node);
+}
+
+}  // namespace
+
+ResultCode IndNewItemOnPath(IsamTable* table, int index, const uint8_t* key, int32_t record, const KeyPath& path) {
+    if (path.top < 0) return IndNewItem(table, index, key, record);
+    ResultCode code = INDinit(table, index);
+    if (code != 0) return code;
+    if (path.blocks[0] != table->indexes[index].root) return IndNewItem(table, index, key, record);
+    HandedItem x;
+    code = build_item(table, index, key, record, x.item, &x.size);
+    if (code != 0) return code;
+    if (x.size > room(table) / 2) return kIndexValueTooLarge;
+    bool placed = false;
+    code = insert_on_path(table, index, &x, path, &placed);
+    if (code != 0 || !placed) return code != 0 ? code : insert_item(table, index, &x);
+    table->position.top_node = nullptr;
+    table->position.record = -1;
+    return kOk;
+}
+
 namespace {
 
 // Keys out of order after which the rightmost leaf is no longer looked for.
@@ -263,7 +324,7 @@ ResultCode find_rightmost(IsamTable* table, int index) {
         const ResultCode code = map_node(table, index, block, &node);
         if (code != 0) return code;
         if (bt_leftmost(node) == -1) {
-            r = RightmostLeaf{true, static_cast<int16_t>(index), root, block, r.misses};
+            r = RightmostLeaf{true, static_cast<int16_t>(index), root, block, r.misses, false};
             return kOk;
         }
         const int count = bt_count(node);
@@ -281,11 +342,15 @@ ResultCode append_to_rightmost(IsamTable* table, int index, HandedItem* x, bool*
     if (!r.known || r.index != index || r.root != table->indexes[index].root || x->size > room(table) / 2) {
         return kOk;
     }
-    // The leaf's buffer still holds the image the last append wrote, as a rule.
+    // The leaf's buffer still holds the image the last append wrote, as a rule; one
+    // not yet written is the leaf as it stands.
     uint8_t* leaf = pos.path[0].node;
-    ResultCode code = read_level(table, index, 0, r.leaf);
-    if (code != 0) return code;
-    if (bt_leftmost(leaf) != -1) return kOk;
+    ResultCode code = kOk;
+    if (!r.unwritten) {
+        code = read_level(table, index, 0, r.leaf);
+        if (code != 0) return code;
+        if (bt_leftmost(leaf) != -1) return kOk;
+    }
     const KeyRef key = keydata(table, index, x->item);
     const int32_t record = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t{item_record(x->item)}), INT32_MAX));
     NodeSearch s;
@@ -299,11 +364,16 @@ ResultCode append_to_rightmost(IsamTable* table, int index, HandedItem* x, bool*
     if (s.found) {
         *placed = true;
         if (!non_unique(table, index)) return kDuplicateKey;
+        if ((code = write_rightmost(table)) != 0) return code;
         return ITdnew(table, r.leaf, leaf, leaf + btfmt::kItems + s.ge_offset, table->indexes[index].type,
                       item_record(x->item));
     }
     if (ITnew(table, index, leaf, table->node_size, s.before, x->item, x->size) != 0) return kOk;
     *placed = true;
+    if (pos.keep_leaf) {
+        pos.rightmost.unwritten = true;
+        return kOk;
+    }
     return write_node(table, r.leaf, leaf);
 }
 
@@ -324,10 +394,23 @@ ResultCode IndAppendItem(IsamTable* table, int index, const uint8_t* key, int32_
         return code;
     }
     const uint16_t misses = table->position.rightmost.index == index ? table->position.rightmost.misses : 0;
-    code = INDinit(table, index);
+    code = INDinit(table, index);  // the leaf written first
     if (code == 0) code = insert_item(table, index, &x);
     table->position.rightmost.misses = misses;
     if (code == 0 && misses < kRightmostMisses) code = find_rightmost(table, index);
+    return code;
+}
+
+ResultCode write_rightmost(IsamTable* table) {
+    RightmostLeaf& r = table->position.rightmost;
+    if (!r.unwritten) return kOk;
+    r.unwritten = false;
+    return write_node(table, r.leaf, table->position.path[0].node);
+}
+
+ResultCode BTkeepLeaf(IsamTable* table, bool keep) {
+    const ResultCode code = write_rightmost(table);
+    table->position.keep_leaf = keep;
     return code;
 }
 

@@ -51,6 +51,8 @@ struct HandedItem {
 // when it fits, else by a left rotation, else by a split that hands the middle item up
 // (split flag set). The level above (its node buffer and item index) is the parent.
 ResultCode BTinsert(IsamTable* table, int index, int level, HandedItem* x, int p);
+// Writes the rightmost leaf when its buffer holds appends the cache lacks.
+ResultCode write_rightmost(IsamTable* table);
 // A new root over the old one holding the handed item; the header rewritten.
 ResultCode new_root(IsamTable* table, int index, HandedItem* x);
 

@@ -66,9 +66,11 @@ ResultCode insert_row(IsamTable* table, const uint8_t* record) {
     if (code != 0) return code;
     SavedPosition saved;
     save_position(table, &saved);
-    // A unique index holding the key refuses the row before anything is written.
+    // A unique index holding the key refuses the row before anything is written; the
+    // search's path serves the key's insertion (the data item changes no tree).
+    KeyPath paths[kTableIndexes];
     for (int i = 0; i < table->index_count && code == 0; ++i) {
-        if (unique_index(table, i)) code = unique_free(table, i, change.keys.keys[i], -1);
+        if (unique_index(table, i)) code = unique_free(table, i, change.keys.keys[i], -1, &paths[i]);
     }
     uint32_t block = 0;
     if (code == 0) code = BLK_new(table->data_file, &block, payload, length, blkfmt::kItemData);
@@ -80,7 +82,7 @@ ResultCode insert_row(IsamTable* table, const uint8_t* record) {
     const int32_t record_number = static_cast<int32_t>(block);
     int made = 0;
     for (; made < table->index_count; ++made) {
-        code = entry_new(table, made, change.keys.keys[made], record_number);
+        code = entry_new(table, made, change.keys.keys[made], record_number, &paths[made]);
         if (code != 0) break;
         if (made == 0) QX_CRASH_POINT("isam.new.mid_entries");
     }

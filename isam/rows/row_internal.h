@@ -11,6 +11,8 @@
 
 namespace qx {
 
+struct KeyPath;
+
 // The result of an Is* or Seq* operation: 1, or 0 with the error state set.
 inline int is_result(uint16_t function, ResultCode code) { return code == 0 ? 1 : SetIsErr(function, code); }
 
@@ -45,7 +47,8 @@ void record_keys(const IsamTable* table, const uint8_t* record, KeySet* set);
 
 // The entry of the key buffer for the record (words of a word index), and its removal.
 // A -803 of entry_new names the index in the ISAM error state (rule 3 there).
-ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record);
+ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record,
+                     const KeyPath* path = nullptr);
 ResultCode entry_del(IsamTable* table, int index, const uint8_t* key, int32_t record);
 // Whether the key changed: compound keys bytewise over the key length; nullable keys by
 // their marks, and with both clear by the value's BTkeylen and bytes; others by BTkeylen
@@ -59,6 +62,8 @@ inline bool unique_index(const IsamTable* table, int index) {
 }
 // Whether a unique index holds the key for a record other than `own`: -803 with the
 // index named in the ISAM error state, else 0 or the search's failure.
-ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t own);
+// With `path`, the path of a search that did not find the key is kept there for the
+// insertion of the key (BTkeptPath).
+ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t own, KeyPath* path = nullptr);
 
 }  // namespace qx

@@ -50,8 +50,9 @@ void IndLock(IsamTable* table, const uint8_t* record) {
     }
 }
 
-ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record) {
+ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record, const KeyPath* path) {
     const ResultCode code = is_word_index(table, index) ? IndNewWords(table, index, key, record)
+                            : path != nullptr           ? IndNewItemOnPath(table, index, key, record, *path)
                                                         : IndNewItem(table, index, key, record);
     if (code == kDuplicateKey) SetIsRefusingIndex(index);
     return code;
@@ -79,9 +80,12 @@ ResultCode IndSave(IsamTable* table, int index, const uint8_t* record) {
     return code;
 }
 
-ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t own) {
+ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t own, KeyPath* path) {
     const ResultCode code = _BTread(table, index, key);
-    if (code == kKeyNotFound) return kOk;
+    if (code == kKeyNotFound) {
+        if (path != nullptr) BTkeptPath(table, index, path);
+        return kOk;
+    }
     if (code != 0) return code;
     if (table->position.record == own) return kOk;
     SetIsRefusingIndex(index);

@@ -154,8 +154,22 @@ int IsCreatIndexStart(IsamTable* table, IndexDescription* descriptions) {
     return code == 0 ? 1 : SetIsErr(kFnIsCreatIndex, code);
 }
 
+ResultCode IndInsertBegin(IsamTable* table) {
+    const ResultCode code = check_table(table);
+    if (code != 0) return code;
+    table->roots_read = true;
+    return BTkeepLeaf(table, true);
+}
+
+ResultCode IndInsertEnd(IsamTable* table) {
+    if (check_table_words(table) != 0) return kBadIsamHandle;
+    table->roots_read = false;
+    return BTkeepLeaf(table, false);
+}
+
 ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8_t null_flag) {
-    const ResultCode checked = check_table(table);
+    // Within a run the headers were read at its start and only this handle changes them.
+    const ResultCode checked = table != nullptr && table->position.keep_leaf ? check_table_words(table) : check_table(table);
     if (checked != 0) return checked;
     if (table->index_count == 0) return kBadIndexNumber;
     const int i = table->index_count - 1;

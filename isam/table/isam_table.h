@@ -65,13 +65,15 @@ struct PathLevel {
 };
 
 // The rightmost leaf of an index, kept between insertions of in-order keys
-// (IndAppendItem); any other operation on the tree forgets it (INDinit).
+// (IndAppendItem); any other operation on the tree forgets it (INDinit), after
+// writing it when its buffer holds appends not yet written.
 struct RightmostLeaf {
     bool known;
     int16_t index;
     int32_t root;     // the index's root when it was found
     int32_t leaf;
     uint16_t misses;  // keys that came out of order; past a few the leaf is not kept
+    bool unwritten;   // the level-0 buffer holds the leaf with appends the cache lacks
 };
 
 struct BtreePosition {
@@ -89,6 +91,7 @@ struct BtreePosition {
     uint8_t* sibling;          // N + slack bytes: a sibling of a path node
     uint8_t* spare;            // N + slack bytes: a node being built
     RightmostLeaf rightmost;
+    bool keep_leaf;            // BTkeepLeaf: appends leave the rightmost leaf unwritten
 };
 
 struct IsamTable {

@@ -13,5 +13,7 @@ ResultCode erase_file(const FileDescriptorBlock* fdb);
 // The handle is sound: check words equal and its index count and node size still
 // the index header's (table_ops.h invariant 2); roots and counters are reloaded.
 ResultCode check_table(IsamTable* table);
+// Only the handle's check words.
+ResultCode check_table_words(const IsamTable* table);
 
 }  // namespace qx

@@ -53,6 +53,10 @@ bool sound_words(const IsamTable* table) {
 
 }  // namespace
 
+ResultCode check_table_words(const IsamTable* table) {
+    return sound_words(table) ? kOk : kBadIsamHandle;
+}
+
 ResultCode check_table(IsamTable* table) {
     if (!sound_words(table)) return kBadIsamHandle;
     // The header's index count and node size must still be the table's (invariant 2).

@@ -84,6 +84,11 @@ int IsCreatIndexStart(IsamTable* table, IndexDescription* descriptions);
 // becomes the locked record's, a nullable key's value emptied when its mark is set and
 // a word index's key when the null flag is set. -803 for an equal key of a unique index.
 ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8_t null_flag);
+// A run of IndInsert calls on a table no other handle changes meanwhile (a slice of an
+// index creation): the headers are read once at its start, and each leaf the keys fill
+// in order is written once, when they leave it or at IndInsertEnd.
+ResultCode IndInsertBegin(IsamTable* table);
+ResultCode IndInsertEnd(IsamTable* table);
 
 // Header read and write for the table layer.
 ResultCode is_hdrd(BlockFile* file, uint8_t* header);

@@ -208,12 +208,18 @@ ResultCode pro_create_index(ServerProcess* process) {
         uint8_t* row = state->row;
         uint8_t* key = state->key;
         const ResultColumn& record = d->columns[d->column_count - 1];
+        // The slice's entries as one run: the leaves they fill are written once each.
+        if (code == 0) code = IndInsertBegin(state->table);
         while (code == 0 && (code = fetch_selection(root, row)) == 0) {
             uint8_t null_flag = 0;
             const uint8_t* k = assemble_key(state, d, row, key, &null_flag);
             code = IndInsert(state->table, k, static_cast<int32_t>(load_le32(row + record.value_offset)), null_flag);
             if (code == 0) ++process->done;
             if (code == 0) QX_CRASH_POINT("index.create.after_insert");
+        }
+        const ResultCode ended = IndInsertEnd(state->table);
+        if (ended != 0 && (code == 0 || code == kEndOfData || code == kSliceUsedUp || code == kWaitAndRetry)) {
+            code = ended;
         }
         if (code == kSliceUsedUp || code == kWaitAndRetry) return code;
         state->stage = kCreationFinished;

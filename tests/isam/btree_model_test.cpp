@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "isam/btree/tree_internal.h"
 #include "tests/isam/btree_fixture.h"
 
 namespace qx::test {
@@ -48,9 +49,13 @@ std::string random_text(std::mt19937& r, size_t length, const char* alphabet) {
     return s;
 }
 
+struct ModelCase;
+
 class BtreeModelTest : public BtreeTest {
   protected:
     BtreeModelTest() { cache_size_ = 0x400000; }
+    // In-order appends of 700 keys, the rightmost leaf kept unwritten or not.
+    void append_run(const ModelCase& c, bool keep_leaf);
 
     Form form(const std::string& name, bool tiebreak, uint32_t char_length = 24) {
         const int16_t kind = tiebreak ? 2 : 0;
@@ -327,8 +332,9 @@ TEST_P(BtreeModelRuns, the_tree_follows_the_model) {
 // Keys in ascending order, a few swapped out of it, inserted by IndAppendItem (the
 // rightmost leaf kept between insertions): the tree of the model, repeated keys of a
 // unique index refused, every node sound and the file holding only the tree's nodes.
-TEST_P(BtreeModelRuns, in_order_appends_through_the_rightmost_leaf_follow_the_model) {
-    const ModelCase& c = GetParam();
+// With the leaf kept unwritten (BTkeepLeaf) the cache's image of the leaf lags behind
+// its buffer until the keys leave it or the run ends, and the tree is the same.
+void BtreeModelTest::append_run(const ModelCase& c, bool keep_leaf) {
     const Form f = form(c.form, c.tiebreak);
     make_table(c.node_size, {f.spec});
     std::mt19937 r(seed_from_environment(5));
@@ -337,6 +343,8 @@ TEST_P(BtreeModelRuns, in_order_appends_through_the_rightmost_leaf_follow_the_mo
     keys = ordered(keys, f, c.tiebreak);
     for (int i = 0; i < 6; ++i) std::swap(keys[r() % keys.size()], keys[r() % keys.size()]);
     std::vector<Entry> model;
+    int lagging = 0;
+    ASSERT_EQ(BTkeepLeaf(table(), keep_leaf), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
         const std::string what = "key " + std::to_string(i);
         const bool exists = std::any_of(model.begin(), model.end(),
@@ -348,13 +356,35 @@ TEST_P(BtreeModelRuns, in_order_appends_through_the_rightmost_leaf_follow_the_mo
         }
         ASSERT_EQ(code, 0) << what;
         model.push_back(keys[i]);
+        const RightmostLeaf& leaf = table()->position.rightmost;
+        EXPECT_TRUE(keep_leaf || !leaf.unwritten) << what;
+        if (leaf.unwritten) {
+            const uint8_t* cached = nullptr;
+            ASSERT_EQ(map_node(table(), 0, leaf.leaf, &cached), 0) << what;
+            EXPECT_NE(std::memcmp(cached, table()->position.path[0].node, c.node_size), 0) << what;
+            ++lagging;
+        }
         if (i % 100 == 0) {
+            ASSERT_EQ(BTkeepLeaf(table(), keep_leaf), 0) << what;  // written, kept again
             expect_tree(model, f, c.tiebreak, what);
             if (HasFatalFailure()) return;
         }
     }
+    if (keep_leaf) {
+        EXPECT_GT(lagging, 100);
+    }
+    ASSERT_EQ(BTkeepLeaf(table(), false), 0);
+    EXPECT_FALSE(table()->position.rightmost.unwritten);
     expect_tree(model, f, c.tiebreak, "appended");
     expect_file_clean("appended");
+}
+
+TEST_P(BtreeModelRuns, in_order_appends_through_the_rightmost_leaf_follow_the_model) {
+    append_run(GetParam(), false);
+}
+
+TEST_P(BtreeModelRuns, appends_that_keep_the_leaf_unwritten_follow_the_model) {
+    append_run(GetParam(), true);
 }
 
 std::vector<ModelCase> model_cases() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "isam/btree/tree_internal.h"
 #include "isam/compression/record_compression.h"
 #include "trans/locks/lock_manager.h"
 #include "tests/isam/row_fixture.h"
@@ -71,6 +72,38 @@ TEST_F(RowChangeTest, equal_short_keys_follow_record_numbers_and_long_keys_the_o
     EXPECT_EQ(ids_in_order(t, 1), std::vector<int32_t>({5, 2, 3, 4}));
     EXPECT_EQ(ids_in_order(t, 2), std::vector<int32_t>({2, 3, 4, 5}));
     EXPECT_EQ(table_faults(t), "");
+}
+
+// A row's key goes into the leaf its uniqueness check came to: the upper levels of the
+// tree are not read a second time (their path buffer keeps what it held), unless the
+// leaf is full and splits, which takes the whole descent. The tree is the same.
+TEST_F(RowChangeTest, a_unique_int_key_enters_the_leaf_its_uniqueness_check_found) {
+    IsamTable* t = make_table("ids", kPersonLength, Descriptions{key_at(make_type_word(kTypeInt, 0, 4), kIdAt, 0)}, 1);
+    std::vector<int32_t> all;
+    for (int32_t i = 0; i < 300; ++i) all.push_back((i * 37) % 300 * 2);
+    for (int32_t id : all) ASSERT_GT(add(t, {id, "n"}), 0);
+    const uint8_t* root = nullptr;
+    ASSERT_EQ(map_node(t, 0, t->indexes[0].root, &root), 0);
+    ASSERT_NE(bt_leftmost(root), -1) << "two levels at least";
+    int root_kept = 0;
+    int root_read = 0;
+    for (int32_t i = 0; i < 300; ++i) {
+        const int32_t id = (i * 53) % 300 * 2 + 1;
+        uint8_t* buffer = t->position.path[0].node;
+        std::memset(buffer, 0xA5, t->node_size);
+        ASSERT_GT(add(t, {id, "n"}), 0) << id;
+        all.push_back(id);
+        const bool kept = std::all_of(buffer, buffer + t->node_size, [](uint8_t b) { return b == 0xA5; });
+        ++(kept ? root_kept : root_read);
+    }
+    EXPECT_GT(root_kept, 250);
+    EXPECT_GT(root_read, 0) << "leaves split";
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(ids_in_order(t, 0), all);
+    const Bytes again = person({301, "twice"});
+    EXPECT_EQ(IsNew(t, again.data()), 0);
+    EXPECT_EQ(isam_error_state.iserr, kDuplicateKey);
+    EXPECT_EQ(ids_in_order(t, 0).size(), all.size());
 }
 
 // A row change reads the roots once; the next change must see the roots another

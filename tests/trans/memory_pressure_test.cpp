@@ -25,6 +25,19 @@ class MemoryPressure : public test::DataSetTest {
         for (uint32_t i = 0; i < n; ++i) EXPECT_NE(cm_fetch(set, i * 64, 64), nullptr);
         return set;
     }
+    // The manager started again on a server heap of the bytes (after tm_exit).
+    void start_on_heap(int64_t bytes) {
+        ASSERT_EQ(create_server_heap(static_cast<int64_t>(sql_init_size()) + bytes), kOk);
+        ASSERT_EQ(tm_init(nullptr), 0);
+        set_rm_state_for_test(1);
+        ASSERT_EQ(db_recovered(7, kRecoverNormal), 1);
+    }
+    // And back without it.
+    void leave_heap() {
+        tm_exit();
+        destroy_server_heap();
+        ASSERT_EQ(tm_init(nullptr), 0);
+    }
     static int32_t pages(DataSet* set) {
         auto* cache = static_cast<SetCache*>(set->cache);
         return cache == nullptr ? 0 : cache->linear_count + random_count(cache);
@@ -165,10 +178,7 @@ TEST_F(MemoryPressure, a_failing_allocation_elsewhere_frees_cache_through_the_pu
     // No grow blocks: a request the heap cannot meet must purge.
     settings_.set(kItemGrowBlockSize.id, 20000);
     settings_.set(kItemMaximumBlocks.id, 0);
-    ASSERT_EQ(create_server_heap(static_cast<int64_t>(sql_init_size()) + (3 << 20)), kOk);
-    ASSERT_EQ(tm_init(nullptr), 0);
-    set_rm_state_for_test(1);
-    ASSERT_EQ(db_recovered(7, kRecoverNormal), 1);
+    start_on_heap(3 << 20);
     trans_settings.cache_size = 2 << 20;
     DataSet* set = created_set("heap.dat", 52);
     for (uint32_t i = 0; i < 24; ++i) ASSERT_NE(cm_fetch(set, i * 0x10000, 0x10000), nullptr);
@@ -184,9 +194,36 @@ TEST_F(MemoryPressure, a_failing_allocation_elsewhere_frees_cache_through_the_pu
     EXPECT_LT(cache_held(), cached) << "the memory manager asked the cache";
     EXPECT_EQ(walk_cache(), "");
     for (void* p : taken) sql_free(p);
+    leave_heap();
+}
+
+TEST_F(MemoryPressure, small_pages_take_slots_of_their_size_and_empty_slabs_go_back_to_the_heap) {
     tm_exit();
-    destroy_server_heap();
-    ASSERT_EQ(tm_init(nullptr), 0);
+    start_on_heap(4 << 20);
+    trans_settings.cache_size = 2 << 20;
+    DataSet* set = created_set("slots.dat", 55);
+    ASSERT_NE(cm_fetch(set, 0, 64), nullptr);  // the set's record and directory made
+    const int64_t heap = sql_size_map.bytes_in_use;
+    const uint32_t allocated = cache_allocated;
+    constexpr uint32_t kPages = 2000;
+    for (uint32_t i = 1; i <= kPages; ++i) ASSERT_NE(cm_fetch(set, i * 64, 64), nullptr) << i;
+    // Header and data rounded to 16 bytes, counted as the cache holds them; the heap
+    // holds about as much, not two of its 128-byte units a page.
+    EXPECT_EQ(cache_allocated - allocated, kPages * (kPageHeader + 64));
+    EXPECT_LT(sql_size_map.bytes_in_use - heap, int64_t{kPages} * 176);
+    EXPECT_EQ(walk_cache(), "");
+    // Emptied slabs go back to the heap but one, which serves the next pages.
+    ASSERT_EQ(free_set_cache(set), 1);
+    const int64_t kept = sql_size_map.bytes_in_use;
+    EXPECT_LT(kept - heap, 16384);
+    for (uint32_t i = 1; i <= 100; ++i) ASSERT_NE(cm_fetch(set, i * 64, 64), nullptr) << i;
+    EXPECT_LE(sql_size_map.bytes_in_use - kept, static_cast<int64_t>(sizeof(SetCache)) + 256) << "the set record only";
+    EXPECT_EQ(walk_cache(), "");
+    // The heap's purge takes the one kept back too.
+    ASSERT_EQ(free_set_cache(set), 1);
+    EXPECT_GT(page_cache_free(1), 0);
+    EXPECT_LE(sql_size_map.bytes_in_use, heap);
+    leave_heap();
 }
 
 TEST_F(MemoryPressure, dropping_dirty_logged_pages_crashes_the_manager_first) {

@@ -477,7 +477,7 @@ TEST_F(PageCache, consecutive_pages_leave_in_one_write_and_long_pages_go_direct)
 TEST_F(PageCache, more_dirty_pages_than_slots_leave_in_address_order_in_few_writes) {
     // 1500 neighbouring pages changed in a shuffled order (so the page ring is far
     // from address order) and a clean page past them: every dirty page reaches the
-    // file, each batch in long writes.
+    // file, random and slot pages joined in long writes.
     constexpr uint32_t kPages = 1500;
     constexpr uint32_t kLength = 256;
     std::vector<uint32_t> order(kPages);
@@ -488,10 +488,16 @@ TEST_F(PageCache, more_dirty_pages_than_slots_leave_in_address_order_in_few_writ
         ASSERT_EQ(write(set_, i * kLength, static_cast<char>('a' + i % 26), kLength, 0, 1), 1);
     }
     ASSERT_GT(cache(set_)->random_dirty, kLinearSlots);
+    ASSERT_GT(cache(set_)->linear_dirty, 0) << "slot pages among them";
+    const int32_t linear = cache(set_)->linear_count;
+    const uint32_t moves = cache_part_moves;
     mark_journal();
     ASSERT_EQ(flush_set_cache(set_), 1);
     EXPECT_EQ(cache(set_)->random_dirty + cache(set_)->linear_dirty, 0);
-    EXPECT_LE(writes_to("pages.dat").size(), 12u) << "neighbours joined, not one write a page";
+    EXPECT_LE(writes_to("pages.dat").size(), 3u) << "neighbours joined, not one write a page";
+    // Written where they stand: no page went through the slots and back.
+    EXPECT_EQ(cache_part_moves, moves);
+    EXPECT_EQ(cache(set_)->linear_count, linear);
     std::vector<uint8_t> file((kPages + 1) * kLength);
     int64_t size = static_cast<int64_t>(file.size());
     ASSERT_EQ(dev_read(set_->file, 0, file.data(), &size, 0), 0);

@@ -1,5 +1,5 @@
-// Writing dirty pages back: a set, a log slot, and the checkpoint walk. Pages go
-// through the linear slots in address order (page_cache.h invariant 1).
+// Writing dirty pages back: a set, a log slot, and the checkpoint walk. Pages are
+// written in address order, after the log (page_cache.h invariant 1).
 #include <algorithm>
 
 #include "common/base/result_code.h"
@@ -102,49 +102,51 @@ bool wanted(const CachePage* page, int log_slot, uint32_t limit) {
            (limit == kNoPosition || page->first_position < limit);
 }
 
-// More dirty pages than the slots hold: they go through the slots in address order,
-// so that each batch covers one stretch of the file and the write block joins
-// neighbours into long writes (in ring order every batch spans the whole file). The
-// addresses are taken first; a page is looked up again before it moves, as writing
-// a batch may move or drop pages. 1, 0 on failure, -1 when the list cannot be had.
+// Whether a dirty page of the linear slots is one the flush writes.
+bool wanted_slot_page(const CachePage* page, int log_slot, uint32_t limit) {
+    return page->dirty && of_slot(page, log_slot) && (limit == kNoPosition || page->first_position < limit);
+}
+
+// More dirty pages than the slots hold: they are written where they stand, random
+// and slot pages together in address order, so that the write block joins neighbours
+// into long writes (in ring order every write would be a page's). No page moves
+// between the parts and none is freed while they are written, so the pages are taken
+// first and sorted. The walk goes from the newest page toward the oldest (changed
+// pages gather there) and fills the list backwards: pages added in address order
+// come sorted. 1, 0 on failure, -1 when the list cannot be had.
 int flush_random_sorted(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
     SetCache* cache = random_cache(set);
-    // The slots' own pages join the order too (else each would go alone with the
-    // first batch).
-    if (!lin_make_space(set, 0, needed)) return 0;
     const int32_t dirty = cache->random_dirty;
     if (dirty == 0 || cache->ring == nullptr) return 1;
-    auto* addresses = static_cast<uint32_t*>(sql_malloc(sizeof(uint32_t) * static_cast<size_t>(dirty)));
-    if (addresses == nullptr) return -1;
-    int32_t count = 0;
+    const size_t most = static_cast<size_t>(dirty) + static_cast<size_t>(cache->linear_count);
+    auto* list = static_cast<CachePage**>(sql_malloc(sizeof(CachePage*) * most));
+    if (list == nullptr) return -1;
+    // Random pages end at list + dirty, the slots' pages (ascending) follow them.
+    CachePage** pages = list + dirty;
     int32_t left = dirty;
-    for (CachePage* page = cache->ring->ring_previous; left > 0 && count < dirty; page = page->ring_previous) {
+    for (CachePage* page = cache->ring->ring_previous; left > 0; page = page->ring_previous) {
         if (page->place == kPlaceRandom && page->dirty) {
             --left;
-            if (wanted(page, log_slot, limit)) addresses[count++] = page->address;
+            if (wanted(page, log_slot, limit)) *--pages = page;
         }
         if (page == cache->ring) break;
     }
-    std::sort(addresses, addresses + count);
+    CachePage** end = list + dirty;
+    for (int i = 0; i < cache->linear_count; ++i) {
+        if (wanted_slot_page(cache->linear[i], log_slot, limit)) *end++ = cache->linear[i];
+    }
+    const int32_t count = static_cast<int32_t>(end - pages);
+    const auto by_address = [](const CachePage* a, const CachePage* b) { return a->address < b->address; };
+    if (!std::is_sorted(pages, pages + count, by_address)) std::sort(pages, pages + count, by_address);
     int result = 1;
     for (int32_t i = 0; i < count && result; ++i) {
-        CachePage* page = find_cached_page(set, addresses[i]);
-        if (page == nullptr || !wanted(page, log_slot, limit)) continue;
-        if (cache->linear_count >= kLinearSlots) {
-            if (!flush_linear_below(set, log_slot, 0, limit, needed) || !lin_make_space(set, 0, needed)) {
-                result = 0;
-                break;
-            }
-            page = find_cached_page(set, addresses[i]);
-            if (page == nullptr || !wanted(page, log_slot, limit)) continue;
-        }
-        if (!random_to_linear(set, page)) {
-            tm_global_error = kInternalError;
-            result = 0;
-        }
+        if (!lin_clean_slot(set, pages[i], needed)) result = 0;
     }
-    sql_free(addresses);
-    if (result && !flush_linear_below(set, log_slot, 0, limit, needed)) result = 0;
+    sql_free(list);
+    if (!flush_block(set)) {
+        if (result == 0) *needed = 0;  // the block failed too: no retry
+        result = 0;
+    }
     return result;
 }
 

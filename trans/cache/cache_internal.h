@@ -46,12 +46,35 @@ int page_write_failed(DataSet* set, ResultCode code, uint32_t position, uint32_t
 // Logs a page's pending image; 1, or 0 with *needed or the manager's error.
 int log_pending_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed);
 
+// ---- Page memory (page_pool) -------------------------------------------------------
+
+// Blocks of up to kPoolLargest bytes come from the cache's slabs, by classes of 16
+// bytes; larger ones from the server heap.
+inline constexpr uint32_t kPoolLargest = 640;
+inline constexpr uint64_t kMaxPageBlock = UINT32_MAX;
+// The bytes a page block of `bytes` takes: what the counters count for it.
+uint32_t page_block_bytes(uint64_t bytes);
+// A block of at least `bytes` with its slab recorded in the page header; null when
+// the memory is missing.
+CachePage* page_block_alloc(uint64_t bytes);
+void page_block_free(CachePage* page);
+// The block resized to `bytes`, its first `kept` bytes (header included) kept, in
+// place where the block allows; null when the memory is missing (the old block stays).
+CachePage* page_block_resize(CachePage* page, uint64_t bytes, uint64_t kept);
+// Gives the empty slabs kept back to the server heap; the bytes released.
+int64_t release_page_spares();
+// Forgets every slab without touching it: a new start of the cache after pages that
+// were never given back (their memory may be gone with the heap).
+void forget_page_slabs();
+
 // ---- Linear slots (linear_slots, linear_region) ---------------------------------
 
 int lin_find(const SetCache* cache, uint32_t address);  // first slot at or after it
 CachePage* lin_get(DataSet* set, uint32_t address, uint32_t length, int blank, int64_t* needed);
 int lin_make_space(DataSet* set, int first, int64_t* needed);
 int random_to_linear(DataSet* set, CachePage* page);
+// Writes a dirty page (of the slots or the random part, where it stands) through the
+// write block after its pending image and with its log flagged; the page is clean.
 int lin_clean_slot(DataSet* set, CachePage* page, int64_t* needed);
 void lin_discard_slot(DataSet* set, int slot);
 int flush_linear_cache(DataSet* set, int log_slot, int purge, int64_t* needed);

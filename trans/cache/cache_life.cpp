@@ -14,12 +14,20 @@ bool cache_busy() {
     return manipulating_cache != 0;
 }
 
+// The purge the server heap asks for: the empty slabs first, then pages.
+int64_t purge_for_heap(int64_t wanted) {
+    const int64_t released = release_page_spares();
+    if (released >= wanted) return released;
+    return released + free_some_cache(wanted - released);
+}
+
 }  // namespace
 
 ResultCode cm_init() {
+    forget_page_slabs();
     cache_started = true;
     if (trans_settings.cache_size > kEagerWriteBlockBudget) lin_alloc_write_block();
-    register_page_cache_purge({free_some_cache, cache_held, cache_busy});
+    register_page_cache_purge({purge_for_heap, cache_held, cache_busy});
     return 0;
 }
 
@@ -27,6 +35,7 @@ void cm_exit() {
     unregister_page_cache_purge();
     lin_free_write_block();
     cache_started = false;
+    release_page_spares();
 }
 
 }  // namespace qx

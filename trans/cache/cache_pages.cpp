@@ -48,17 +48,19 @@ bool cache_budget_allows(uint64_t bytes) {
 }
 
 CachePage* alloc_page(DataSet* set, uint32_t address, uint32_t length, int64_t* needed) {
-    const uint64_t bytes = kPageHeader + static_cast<uint64_t>(length);
-    if (bytes > UINT32_MAX || !cache_budget_allows(bytes)) {
+    const uint64_t bytes = page_block_bytes(kPageHeader + static_cast<uint64_t>(length));
+    if (bytes > kMaxPageBlock || !cache_budget_allows(bytes)) {
         *needed = static_cast<int64_t>(bytes);
         return nullptr;
     }
-    auto* page = static_cast<CachePage*>(sql_malloc(static_cast<size_t>(bytes)));
+    CachePage* page = page_block_alloc(bytes);
     if (page == nullptr) {
         *needed = static_cast<int64_t>(bytes);
         return nullptr;
     }
+    void* slab = page->slab;
     *page = CachePage{};
+    page->slab = slab;
     page->address = address;
     page->length = length;
     page->set_id = set->set_id;
@@ -80,7 +82,7 @@ void free_page(CachePage* page) {
     if (page->dirty) cache_mem_dirty -= page->block_bytes;
     ++cache_version;
     ++page_version;
-    sql_free(page);
+    page_block_free(page);
 }
 
 void count_dirty(SetCache* cache, CachePage* page) {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
-#include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/manager/transaction_manager.h"
 
@@ -38,8 +37,8 @@ CachePage* cut_page(SetCache* cache, CachePage* page, uint32_t from, uint32_t le
     page->address += from;
     page->length = length;
     const uint32_t old_bytes = page->block_bytes;
-    const uint32_t new_bytes = static_cast<uint32_t>(kPageHeader + length);
-    if (auto* moved = static_cast<CachePage*>(sql_realloc(page, new_bytes))) {
+    const uint32_t new_bytes = page_block_bytes(kPageHeader + length);
+    if (CachePage* moved = page_block_resize(page, new_bytes, kPageHeader + length)) {
         page = moved;
         page->block_bytes = new_bytes;
         cache_allocated -= old_bytes - new_bytes;
@@ -57,13 +56,13 @@ CachePage* grow_page(DataSet* set, SetCache* cache, int at, uint32_t n, int64_t*
     CachePage* page = cache->linear[at];
     const uint32_t m = page->length;
     const uint32_t old_bytes = page->block_bytes;
-    const uint64_t new_bytes = kPageHeader + static_cast<uint64_t>(n);
-    if (new_bytes > UINT32_MAX || !cache_budget_allows(new_bytes - old_bytes)) {
+    const uint64_t new_bytes = page_block_bytes(kPageHeader + static_cast<uint64_t>(n));
+    if (new_bytes > kMaxPageBlock || (new_bytes > old_bytes && !cache_budget_allows(new_bytes - old_bytes))) {
         *needed = static_cast<int64_t>(new_bytes);
         return nullptr;
     }
     ring_remove(cache, page);
-    auto* grown = static_cast<CachePage*>(sql_realloc(page, static_cast<size_t>(new_bytes)));
+    CachePage* grown = page_block_resize(page, new_bytes, kPageHeader + m);
     if (grown == nullptr) {
         ring_add_newest(cache, page);
         *needed = static_cast<int64_t>(new_bytes);

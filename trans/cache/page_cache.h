@@ -87,6 +87,7 @@ struct CachePage {
     CachePage* order_right;
     uint32_t block_bytes;      // bytes of the block: what the counters count
     uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
+    void* slab;                // the pool slab holding the block, or null (server heap)
     uint8_t referenced;        // read again since it last became the newest of the ring
 };
 
