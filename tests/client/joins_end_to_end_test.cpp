@@ -231,7 +231,7 @@ TEST_F(OnConditions, a_plain_part_of_an_or_in_on_stays_with_its_join) {
 // An ON condition that folds to a constant is its join's: c.v - c.v = 1 in a RIGHT
 // join's ON (code 5) became a plain comparison of two literals, FALSE, and emptied the
 // query. NOT IN () holds for every row, but sent in ON it was unknown where the value
-// is NULL.
+// is NULL; NOT IN (NULL) holds for none (unknown whatever the value).
 TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) {
     expect({
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 1",
@@ -239,9 +239,9 @@ TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) 
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 0",
          {"1|1", "1|2", "2|3", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v NOT IN (NULL)",
-         {"1|1", "1|2", "2|3", "3|$NULL"}},
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount NOT IN (NULL)",
-         {"1|1", "1|2", "2|3", "3|$NULL"}},
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount IN (NULL)",
          {"1|$NULL", "2|$NULL", "3|$NULL"}},
     });
