@@ -115,10 +115,14 @@ void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** l
     TableNode* a = table_of(*left);
     TableNode* b = table_of(*right);
     if (a == nullptr || b == nullptr || a == b) return;
-    TableNode* preserved = context->mode == 1 ? context->left : context->right;
-    TableNode* other = context->mode == 1 ? context->right : context->left;
-    const bool preserved_first = context->mode == 1;
-    const bool swap = preserved_first ? (a == other && b == preserved) : (a == preserved && b == other);
+    // the preserved side of a LEFT join: left, or a table joined before it
+    const auto kept = [context](const TableNode* t) {
+        if (t == context->left) return true;
+        for (int16_t i = 0; i < context->earlier_count; ++i)
+            if (context->earlier[i] == t) return true;
+        return false;
+    };
+    const bool swap = context->mode == 1 ? (a == context->right && kept(b)) : (a == context->right && b == context->left);
     if (!swap) return;
     std::swap(*left, *right);
     *word = mirrored(*word, outer_written);

@@ -366,6 +366,9 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             }
             f.on.push_back(on);
         }
+        // A LEFT join after the first, now and then written after the first's ON, its
+        // ON naming the table joined before it.
+        f.chained = joined == 3 && f.joins[1] == FromItem::kLeft && chance(2);
         s.from.push_back(f);
         for (const Bound& b : bound) scope->push_back(b);
         tables -= joined;

@@ -1,9 +1,11 @@
 // The seeded generator of queries over the tables of answer_data.h. Each family puts its
 // shape in every query and takes the other shapes by chance, so that they combine:
 //   inner_joins     2-4 tables joined by equalities on keys, indexed and plain columns
-//   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables, ON
-//                   equalities with filters on either side, IS NULL and comparisons of
-//                   a column with itself, beside tables joined in WHERE
+//   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables (a third
+//                   joined to the second's right side, or chained after the first's ON
+//                   with its ON naming the second), ON equalities with filters on
+//                   either side, IS NULL and comparisons of a column with itself, beside
+//                   tables joined in WHERE
 //   restrictions    AND, OR, NOT over comparisons, BETWEEN, IN lists with NULL, LIKE
 //                   with and without ESCAPE, IS [NOT] NULL, ranges on indexed columns
 //   grouping        GROUP BY and HAVING over joins, COUNT(*), COUNT(DISTINCT), SUM, AVG,

@@ -63,7 +63,9 @@ std::string from_text(const FromItem& f, bool reference) {
     // Ours reads the table after JOIN with the joins that follow it first: the second
     // join is the right operand of the first, which SQLite needs written in parentheses.
     if (f.tables.size() == 3) {
-        if (reference)
+        if (f.chained)
+            out += join(0) + table(f.tables[1]) + on(0) + join(1) + table(f.tables[2]) + on(1);
+        else if (reference)
             out += join(0) + "(" + table(f.tables[1]) + join(1) + table(f.tables[2]) + on(1) + ")" + on(0);
         else
             out += join(0) + table(f.tables[1]) + join(1) + table(f.tables[2]) + on(1) + on(0);

@@ -44,6 +44,9 @@ struct FromItem {
     std::vector<TableRef> tables;
     std::vector<Join> joins;
     std::vector<std::vector<Cond>> on;
+    // Three tables: a J b ON .. J c ON .., the second ON naming b (SQL's left-deep
+    // chain), instead of a J (b J c ON ..) ON ...
+    bool chained = false;
 };
 
 struct Select {

@@ -22,6 +22,14 @@ struct Expected {
     Rows rows;  // values without trailing blanks joined by "|", NULL as "$NULL"; compared as multisets
 };
 
+// Rows written one after another, separated by blanks.
+Rows rows_of(const std::string& text) {
+    Rows rows;
+    std::istringstream words(text);
+    for (std::string row; words >> row;) rows.push_back(row);
+    return rows;
+}
+
 class JoinsEndToEnd : public DdlSession {
   protected:
     void SetUp() override {
@@ -197,12 +205,48 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
          "WHERE c.v IS NULL",
          "2|2|2 $NULL|3|$NULL $NULL|5|$NULL"},
     };
-    for (const auto& c : cases) {
-        Rows rows;
-        std::istringstream words(c[1]);
-        for (std::string row; words >> row;) rows.push_back(row);
-        expect({{c[0].c_str(), rows}});
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+}
+
+// a LEFT JOIN b ON ... LEFT JOIN c ON b.f = c.k: the later ON names b, joined before
+// it, which only a and c could supply (-206). An ON that equates b with c is b's outer
+// join with c under the join with a; one that names b otherwise, or b beside a, is
+// refused; a table inside another join's right side stays out of reach, and the error
+// says which tables an ON names.
+TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
+    ok("create table Common.x (id integer not null, v varchar(4), i integer);"
+       "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
+       "insert into x values (4, 'b', 4); insert into x values (5, 'c', 7);");
+    const std::string cases[][2] = {
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i + 1 "
+         "LEFT OUTER JOIN x c ON b.id = c.i AND c.id > 1",
+         "1|$NULL|$NULL 2|1|$NULL 3|2|2 4|$NULL|$NULL 5|4|4"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON c.v = b.v AND c.id > 3",
+         "1|1|$NULL 2|2|$NULL 3|$NULL|$NULL 4|4|4 5|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON b.id + 1 = c.id",
+         "1|1|2 2|2|3 4|4|5"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a RIGHT OUTER JOIN x b ON a.v = b.v "
+         "LEFT OUTER JOIN x c ON c.i = b.id AND c.id < 4",
+         "1|1|1 3|3|$NULL 3|4|$NULL 4|3|$NULL 4|4|$NULL 5|5|$NULL $NULL|2|2"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a OUTER JOIN x b ON a.v = b.v LEFT OUTER JOIN x c ON c.i = b.id",
+         "1|1|1 2|$NULL|$NULL 3|3|$NULL 3|4|4 4|3|$NULL 4|4|4 5|5|$NULL $NULL|2|2"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i + 1 "
+         "LEFT OUTER JOIN x c ON b.v = c.v WHERE c.id IS NULL",
+         "1|$NULL|$NULL 3|2|$NULL 4|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id, d.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i "
+         "LEFT OUTER JOIN x c ON b.v = c.v LEFT OUTER JOIN x d ON c.i = d.id",
+         "1|1|1|1 2|2|$NULL|$NULL 3|$NULL|$NULL|$NULL 4|4|3|$NULL 4|4|4|4 5|$NULL|$NULL|$NULL"},
+    };
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+    const std::string chain = "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
+    for (const std::string on : {"b.id < c.i", "b.id = c.i AND a.id = c.id", "b.id = c.i OR c.id = 1"}) {
+        const DalRun r = run(h_, chain + on + "; printall;");
+        EXPECT_EQ(r.error, -12455) << on << ": " << r.details;
     }
+    const DalRun hidden =
+        run(h_, "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c ON b.id = c.i ON a.id = c.i; printall;");
+    EXPECT_EQ(hidden.error, -206) << hidden.details;
+    EXPECT_NE(hidden.details.find("joined before it"), std::string::npos) << hidden.details;
 }
 
 // A plain test inside an OR that holds comparisons in ON form: the rules took it out as
