@@ -57,13 +57,16 @@ ExpressionNode* raise(int16_t code, ExpressionNode* a = nullptr, ExpressionNode*
     return nullptr;
 }
 
-// The TableNode of the current scope a column node of this level names.
+bool supplies(const TableNode* t, int16_t relation);
+
+// The TableNode of the current scope a column node of this level names (a base table,
+// a derived table or a merged view).
 TableNode* table_of_column(const ExpressionNode* node) {
     const int16_t relation = as<ColumnNode>(node)->column.relation;
     QueryScope* scope = current_scope();
     if (scope == nullptr) return nullptr;
     for (TableNode* t = scope->first; t != nullptr; t = t->next)
-        if (t->relation >= 0 && t->relation == relation) return t;
+        if (supplies(t, relation)) return t;
     return nullptr;
 }
 

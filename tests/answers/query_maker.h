@@ -20,11 +20,14 @@
 //   theta_subqueries EXISTS, NOT EXISTS, IN and NOT IN correlated by a comparison other
 //                   than an equality of two columns (computed sides now and then), beside
 //                   equalities, under AND (theta_family.cpp)
+//   nested_outer_joins outer joins inside set operations' operands and derived
+//                   tables, and beside a subquery in WHERE (nested_outer_family.cpp)
 // SQLite's text of each part follows the dialect where its answer is defined otherwise
 // (see the reference texts in query_maker.cpp).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -42,9 +45,10 @@ enum class Family {
     kOrdering,
     kSetOperations,
     kSubqueries,
-    kThetaSubqueries
+    kThetaSubqueries,
+    kNestedOuterJoins
 };
-inline constexpr int kFamilyCount = 9;
+inline constexpr int kFamilyCount = 10;
 const char* family_name(Family f);
 
 class QueryMaker {
@@ -79,6 +83,13 @@ class QueryMaker {
     // theta_family.cpp
     Cond theta_subquery(const Scope& outer);
     Query theta_subqueries();
+    // nested_outer_family.cpp: an outer join of two new tables (both bound into
+    // *scope), a derived table over one (*distinct: its rows DISTINCT), and the
+    // family's queries
+    FromItem outer_item(Scope* scope);
+    Bound derived_outer_join(bool* distinct);
+    Query nested_set_operation();
+    Query nested_outer_joins();
 
     Item column_item(const Bound& b, const ColumnDef& c);
     Item item(const Scope& scope);
@@ -93,6 +104,7 @@ class QueryMaker {
     Query set_operations();
 
     std::vector<TableDef> tables_;
+    std::deque<TableDef> derived_;  // the derived tables of the query being made
     std::mt19937 random_;
     int aliases_ = 0;
 };

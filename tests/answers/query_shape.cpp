@@ -54,8 +54,12 @@ std::string conjunction(const std::vector<Cond>& conds, bool reference) {
     return out;
 }
 
+}  // namespace
+
 std::string from_text(const FromItem& f, bool reference) {
-    const auto table = [](const TableRef& t) { return t.table + " " + t.alias; };
+    const auto table = [reference](const TableRef& t) {
+        return (reference && !t.reference.empty() ? t.reference : t.table) + " " + t.alias;
+    };
     std::string out = table(f.tables[0]);
     const auto join = [&](size_t j) { return std::string(reference ? reference_join(f.joins[j]) : our_join(f.joins[j])); };
     const auto on = [&](size_t j) { return (reference ? " ON " : " on ") + conjunction(f.on[j], reference); };
@@ -72,6 +76,8 @@ std::string from_text(const FromItem& f, bool reference) {
     }
     return out;
 }
+
+namespace {
 
 std::string select_text(const Select& s, bool reference) {
     std::string out = reference ? "SELECT " : "select ";

@@ -249,6 +249,43 @@ TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
     EXPECT_NE(hidden.details.find("joined before it"), std::string::npos) << hidden.details;
 }
 
+// An outer join inside a set operation's operand or a derived table is a query of its
+// own: its pairs were refused (-12455) with every nested query. A merged view's column
+// in the ON of an outer join with the view was not taken for the view's, so the
+// comparison kept the view's rows instead of the other table's.
+TEST_F(JoinsEndToEnd, outer_joins_inside_nested_queries_and_views_keep_their_rows) {
+    ok("create table Common.d (k integer, v integer); create table Common.c (k integer, w integer);"
+       "create table Common.e (k integer);"
+       "insert into d values (1, 10); insert into d values (2, 20); insert into d values (3, NULL);"
+       "insert into c values (1, 5); insert into c values (4, 6);"
+       "insert into e values (7); insert into e values (1); insert into e values (2);"
+       "create view Common.dv (k, w) as SELECT ALL x.k, y.w FROM d x LEFT OUTER JOIN c y ON x.k = y.k;");
+    const std::string cases[][2] = {
+        {"SELECT x.k FROM d x LEFT OUTER JOIN c y ON x.k = y.k WHERE y.w IS NULL UNION SELECT k FROM e", "2 3 7 1"},
+        {"SELECT ALL x.k, y.w FROM d x LEFT JOIN c y ON x.k = y.k UNION ALL SELECT k, k FROM e",
+         "1|5 2|$NULL 3|$NULL 7|7 1|1 2|2"},
+        {"SELECT ALL y.k, x.k FROM d x OUTER JOIN c y ON x.k = y.k MINUS SELECT k, k FROM e",
+         "$NULL|2 $NULL|3 4|$NULL"},
+        {"SELECT k FROM e INTERSECT SELECT y.k FROM c y RIGHT OUTER JOIN d x ON x.k = y.k", "1"},
+        {"SELECT ALL z.k, z.w FROM (SELECT ALL x.k AS k, y.w AS w FROM d x OUTER JOIN c y ON x.k = y.k) z",
+         "1|5 2|$NULL 3|$NULL $NULL|6"},
+        {"SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k, y.w AS w FROM d x LEFT OUTER JOIN c y ON x.k = y.k) z, e "
+         "WHERE z.k = e.k AND z.w IS NULL",
+         "2|2"},
+        {"SELECT ALL k, w FROM (dv) WHERE w IS NULL", "2|$NULL 3|$NULL"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM e LEFT OUTER JOIN dv ON dv.k = e.k", "1|5|1 2|$NULL|2 $NULL|$NULL|7"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM dv RIGHT OUTER JOIN e ON e.k = dv.k", "1|5|1 2|$NULL|2 $NULL|$NULL|7"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM dv OUTER JOIN e ON dv.k = e.k",
+         "1|5|1 2|$NULL|2 3|$NULL|$NULL $NULL|$NULL|7"},
+    };
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+    // an outer join with a nested query as one of its sides stays refused
+    const DalRun refused = run(h_,
+                               "SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k FROM d x OUTER JOIN c y ON x.k = y.k) z "
+                               "LEFT OUTER JOIN e ON z.k = e.k; printall;");
+    EXPECT_EQ(refused.error, -12455) << refused.details;
+}
+
 // A plain test inside an OR that holds comparisons in ON form: the rules took it out as
 // a condition of its own (the common factor of the OR's branches, or what absorption
 // leaves) and it was applied as a WHERE condition.
