@@ -245,6 +245,13 @@ bool is_candidate(const SearchContext* context, const TableNode* t) {
     return t == context->left || t == context->right;
 }
 
+bool is_earlier(const SearchContext* context, const TableNode* t) {
+    if (context == nullptr) return false;
+    for (int16_t i = 0; i < context->earlier_count; ++i)
+        if (context->earlier[i] == t) return true;
+    return false;
+}
+
 // Base table column: fills found; 0 or the lookup's code.
 int16_t table_column(TableNode* t, const char* name, ColumnFound* found) {
     DictionaryColumn column{};
@@ -283,29 +290,45 @@ TableNode* find_column(SearchContext* context, const char* qualifier, const char
                        ColumnFound* found, uint32_t privilege) {
     *found = ColumnFound{};
     bool qualifier_seen = false;
+    bool hidden = false;  // the qualifier names a table of this block the ON cannot name
     for (QueryScope* scope = innermost; scope != nullptr; scope = scope->previous) {
-        for (TableNode* t = scope->first; t != nullptr; t = t->next) {
-            if (qualifier != nullptr && qualifier[0] != '\0') {
-                if (objname_cmp(t->name, qualifier) != 0) continue;
-                qualifier_seen = true;
+        // In the innermost scope the tables of the ON's join first, then those joined
+        // before it.
+        for (int pass = 0; pass < (scope == innermost ? 2 : 1); ++pass) {
+            for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+                if (qualifier != nullptr && qualifier[0] != '\0') {
+                    if (objname_cmp(t->name, qualifier) != 0) continue;
+                    qualifier_seen = true;
+                }
+                if (scope == innermost) {
+                    const bool joined = is_candidate(context, t), earlier = !joined && is_earlier(context, t);
+                    if (pass == 0 && !joined && !earlier && qualifier != nullptr && qualifier[0] != '\0')
+                        hidden = true;
+                    if (pass == 0 ? !joined : !earlier) continue;
+                }
+                if (t->support != nullptr) {
+                    const int i = result_column(t->support, name);
+                    if (i < 0) continue;
+                    const QuerySupportEntry& e = t->support->entries[i];
+                    found->column = e.column;
+                    if (t->relation == -1) found->column = ColumnReference{t->nested_number, e.column.column};
+                    found->column_id = static_cast<int16_t>(i + 1);
+                    found->type = t->support->descriptors[i].type;
+                    found->domain = e.domain;
+                } else {
+                    if (table_column(t, name, found) != kOk) continue;
+                    if (!check_column_privilege(t, found->column_id, privilege, name)) return nullptr;
+                }
+                found->level = scope->level;
+                found->table = t;
+                if (context != nullptr && scope == innermost && context->earlier_count > 0) {
+                    if (pass == 1 && context->named_earlier != nullptr && context->named_earlier != t)
+                        context->earlier_many = true;
+                    if (pass == 1) context->named_earlier = t;
+                    if (t == context->left) context->named_left = true;
+                }
+                return t;
             }
-            if (scope == innermost && !is_candidate(context, t)) continue;
-            if (t->support != nullptr) {
-                const int i = result_column(t->support, name);
-                if (i < 0) continue;
-                const QuerySupportEntry& e = t->support->entries[i];
-                found->column = e.column;
-                if (t->relation == -1) found->column = ColumnReference{t->nested_number, e.column.column};
-                found->column_id = static_cast<int16_t>(i + 1);
-                found->type = t->support->descriptors[i].type;
-                found->domain = e.domain;
-            } else {
-                if (table_column(t, name, found) != kOk) continue;
-                if (!check_column_privilege(t, found->column_id, privilege, name)) return nullptr;
-            }
-            found->level = scope->level;
-            found->table = t;
-            return t;
         }
         if (qualifier_seen) break;
     }
@@ -313,11 +336,15 @@ TableNode* find_column(SearchContext* context, const char* qualifier, const char
         vm::i_error_with_item(kUnknownTableAlias, qualifier);
         return nullptr;
     }
-    char text[2 * kObjectNameSize + 2];
+    char text[2 * kObjectNameSize + 160];
     if (qualifier != nullptr && qualifier[0] != '\0')
         std::snprintf(text, sizeof text, "%s.%s", qualifier, name);
     else
         copy_name(text, sizeof text, name);
+    if (hidden)
+        std::snprintf(text + std::strlen(text), sizeof text - std::strlen(text), "%s",
+                      " (an ON condition names the table after its JOIN and the tables joined before it, "
+                      "not those of another join's right side)");
     vm::i_error_with_item(kUnknownColumn, text);
     return nullptr;
 }

@@ -100,6 +100,15 @@ struct SearchContext {
     int16_t mode;               // 0 none, 1 LEFT, 2 RIGHT, 3 OUTER
     TableNode* left;
     TableNode* right;
+    // A LEFT join after another join of its FROM item: the tables joined before it
+    // (besides left), which its ON may name when left and right supply no such column.
+    TableNode* const* earlier;
+    int16_t earlier_count;
+    // What the ON's columns were found in: left, one of earlier (two different ones:
+    // earlier_many).
+    bool named_left;
+    bool earlier_many;
+    TableNode* named_earlier;
     const uint8_t* domain;  // rule context: the constrained domain
 };
 

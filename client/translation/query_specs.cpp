@@ -462,6 +462,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     if (front == nullptr) return 0;
     bool front_entered = false;
     TableNode* front_node = front;
+    std::vector<TableNode*> earlier;  // the tables after the item's earlier JOINs
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -529,11 +530,30 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         context.mode = static_cast<int16_t>(mode);
         context.left = front_node;
         context.right = back;
+        if (mode == 1) {
+            context.earlier = earlier.data();
+            context.earlier_count = static_cast<int16_t>(earlier.size());
+        }
         ExpressionNode* on = on_condition(&context);
         if (on == nullptr) return 0;
+        // A LEFT join whose ON names a table joined before it (b in a LEFT JOIN b ON ...
+        // LEFT JOIN c ON b.f = c.k) is b's outer join with c under the joins before it,
+        // as when written a LEFT JOIN b LEFT JOIN c ON b.f = c.k ON ...: the same rows
+        // where the ON equates b with c (no row of c matches b's NULLs). Another ON naming
+        // b, or one naming the front table or another table besides, is refused.
+        TableNode* kept = front_node;
+        if (context.named_earlier != nullptr) {
+            kept = context.named_earlier;
+            if (context.earlier_many || context.named_left || !joins_tables(on, kept, back)) {
+                drop_expression(on);
+                vm::i_error(kOptimizerNotImplemented);
+                return 0;
+            }
+        }
+        earlier.push_back(back);
         if (mode != 0) {
             ++s->item_outer_joins;
-            if (!joins_tables(on, front_node, back)) s->item_keyless = true;
+            if (!joins_tables(on, kept, back)) s->item_keyless = true;
         }
         s->scope->nested = context.nested;
         s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);

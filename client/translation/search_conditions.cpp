@@ -58,13 +58,16 @@ ExpressionNode* raise(int16_t code, ExpressionNode* a = nullptr, ExpressionNode*
     return nullptr;
 }
 
-// The TableNode of the current scope a column node of this level names.
+bool supplies(const TableNode* t, int16_t relation);
+
+// The TableNode of the current scope a column node of this level names (a base table,
+// a derived table or a merged view).
 TableNode* table_of_column(const ExpressionNode* node) {
     const int16_t relation = as<ColumnNode>(node)->column.relation;
     QueryScope* scope = current_scope();
     if (scope == nullptr) return nullptr;
     for (TableNode* t = scope->first; t != nullptr; t = t->next)
-        if (t->relation >= 0 && t->relation == relation) return t;
+        if (supplies(t, relation)) return t;
     return nullptr;
 }
 
@@ -116,10 +119,14 @@ void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** l
     TableNode* a = table_of(*left);
     TableNode* b = table_of(*right);
     if (a == nullptr || b == nullptr || a == b) return;
-    TableNode* preserved = context->mode == 1 ? context->left : context->right;
-    TableNode* other = context->mode == 1 ? context->right : context->left;
-    const bool preserved_first = context->mode == 1;
-    const bool swap = preserved_first ? (a == other && b == preserved) : (a == preserved && b == other);
+    // the preserved side of a LEFT join: left, or a table joined before it
+    const auto kept = [context](const TableNode* t) {
+        if (t == context->left) return true;
+        for (int16_t i = 0; i < context->earlier_count; ++i)
+            if (context->earlier[i] == t) return true;
+        return false;
+    };
+    const bool swap = context->mode == 1 ? (a == context->right && kept(b)) : (a == context->right && b == context->left);
     if (!swap) return;
     std::swap(*left, *right);
     *word = mirrored(*word, outer_written);

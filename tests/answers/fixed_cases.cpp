@@ -295,7 +295,8 @@ const FixedCase kFixedCases[] = {
      "SELECT a.id, b.id FROM x a RIGHT OUTER JOIN x b ON a.id = b.i AND 0 = 1", false, 0},
     // NOT IN (NULL) is never true: every row of a comes NULL-extended
     {"not_in_null_in_on_of_a_left_join", QX_NESTED_X, "",
-     "select all a.id, b.id from x a left outer join x b on a.id = b.i and a.v not in (NULL)", nullptr, false, 0},
+     "select all a.id, b.id from x a left outer join x b on a.id = b.i and a.v not in (NULL)",
+     "SELECT a.id, b.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i AND a.v NOT IN (NULL)", false, 0},
     {"group_by_with_a_grouping_column_not_selected",
      "create table x (id integer, v varchar(4), f float); insert into x values (1, 'a', 1.5);"
      "insert into x values (2, 'a', 1.5); insert into x values (3, 'b', 1.5); insert into x values (4, 'b', 2.5);",

@@ -344,5 +344,9 @@ TEST_F(Answers, theta_subqueries_match_sqlite) {
     run_family(Family::kThetaSubqueries);
 }
 
+TEST_F(Answers, nested_outer_joins_match_sqlite) {
+    run_family(Family::kNestedOuterJoins);
+}
+
 }  // namespace
 }  // namespace qx::test::answers

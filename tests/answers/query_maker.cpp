@@ -48,7 +48,8 @@ Cond comparison(const std::string& x, const std::string& op, const std::string& 
 
 const char* family_name(Family f) {
     static const char* const kNames[] = {"inner_joins",  "outer_joins", "restrictions",   "grouping",  "distinct",
-                                         "ordering",     "set_operations", "subqueries",   "theta_subqueries"};
+                                         "ordering",     "set_operations", "subqueries",   "theta_subqueries",
+                                         "nested_outer_joins"};
     return kNames[static_cast<int>(f)];
 }
 
@@ -69,7 +70,7 @@ const TableDef& QueryMaker::some_table(bool empty_too) {
 }
 
 QueryMaker::Bound QueryMaker::bind(const TableDef& t) {
-    return {{t.name, std::string(1, static_cast<char>('a' + aliases_++ % 26))}, &t};
+    return {{t.name, std::string(1, static_cast<char>('a' + aliases_++ % 26)), {}}, &t};
 }
 
 const ColumnDef& QueryMaker::some_column(const TableDef& t) {
@@ -366,6 +367,9 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             }
             f.on.push_back(on);
         }
+        // A LEFT join after the first, now and then written after the first's ON, its
+        // ON naming the table joined before it.
+        f.chained = joined == 3 && f.joins[1] == FromItem::kLeft && chance(2);
         s.from.push_back(f);
         for (const Bound& b : bound) scope->push_back(b);
         tables -= joined;
@@ -490,6 +494,7 @@ Query QueryMaker::make(Family f) {
     aliases_ = 0;
     if (f == Family::kSetOperations) return set_operations();
     if (f == Family::kThetaSubqueries) return theta_subqueries();
+    if (f == Family::kNestedOuterJoins) return nested_outer_joins();
     Query q;
     Scope scope;
     Select s;
@@ -554,7 +559,8 @@ Query QueryMaker::make(Family f) {
             if (chance(8)) group(&s, scope);
             break;
         case Family::kSetOperations:
-        case Family::kThetaSubqueries: break;
+        case Family::kThetaSubqueries:
+        case Family::kNestedOuterJoins: break;
     }
     if (f != Family::kDistinct && f != Family::kGrouping && f != Family::kOrdering) s.distinct = chance(8);
     q.operands.push_back(s);

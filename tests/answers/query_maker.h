@@ -1,9 +1,11 @@
 // The seeded generator of queries over the tables of answer_data.h. Each family puts its
 // shape in every query and takes the other shapes by chance, so that they combine:
 //   inner_joins     2-4 tables joined by equalities on keys, indexed and plain columns
-//   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables, ON
-//                   equalities with filters on either side, IS NULL and comparisons of
-//                   a column with itself, beside tables joined in WHERE
+//   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables (a third
+//                   joined to the second's right side, or chained after the first's ON
+//                   with its ON naming the second), ON equalities with filters on
+//                   either side, IS NULL and comparisons of a column with itself, beside
+//                   tables joined in WHERE
 //   restrictions    AND, OR, NOT over comparisons, BETWEEN, IN lists with NULL, LIKE
 //                   with and without ESCAPE, IS [NOT] NULL, ranges on indexed columns
 //   grouping        GROUP BY and HAVING over joins, COUNT(*), COUNT(DISTINCT), SUM, AVG,
@@ -18,11 +20,14 @@
 //   theta_subqueries EXISTS, NOT EXISTS, IN and NOT IN correlated by a comparison other
 //                   than an equality of two columns (computed sides now and then), beside
 //                   equalities, under AND (theta_family.cpp)
+//   nested_outer_joins outer joins inside set operations' operands and derived
+//                   tables, and beside a subquery in WHERE (nested_outer_family.cpp)
 // SQLite's text of each part follows the dialect where its answer is defined otherwise
 // (see the reference texts in query_maker.cpp).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -40,9 +45,10 @@ enum class Family {
     kOrdering,
     kSetOperations,
     kSubqueries,
-    kThetaSubqueries
+    kThetaSubqueries,
+    kNestedOuterJoins
 };
-inline constexpr int kFamilyCount = 9;
+inline constexpr int kFamilyCount = 10;
 const char* family_name(Family f);
 
 class QueryMaker {
@@ -77,6 +83,13 @@ class QueryMaker {
     // theta_family.cpp
     Cond theta_subquery(const Scope& outer);
     Query theta_subqueries();
+    // nested_outer_family.cpp: an outer join of two new tables (both bound into
+    // *scope), a derived table over one (*distinct: its rows DISTINCT), and the
+    // family's queries
+    FromItem outer_item(Scope* scope);
+    Bound derived_outer_join(bool* distinct);
+    Query nested_set_operation();
+    Query nested_outer_joins();
 
     Item column_item(const Bound& b, const ColumnDef& c);
     Item item(const Scope& scope);
@@ -91,6 +104,7 @@ class QueryMaker {
     Query set_operations();
 
     std::vector<TableDef> tables_;
+    std::deque<TableDef> derived_;  // the derived tables of the query being made
     std::mt19937 random_;
     int aliases_ = 0;
 };

@@ -54,8 +54,12 @@ std::string conjunction(const std::vector<Cond>& conds, bool reference) {
     return out;
 }
 
+}  // namespace
+
 std::string from_text(const FromItem& f, bool reference) {
-    const auto table = [](const TableRef& t) { return t.table + " " + t.alias; };
+    const auto table = [reference](const TableRef& t) {
+        return (reference && !t.reference.empty() ? t.reference : t.table) + " " + t.alias;
+    };
     std::string out = table(f.tables[0]);
     const auto join = [&](size_t j) { return std::string(reference ? reference_join(f.joins[j]) : our_join(f.joins[j])); };
     const auto on = [&](size_t j) { return (reference ? " ON " : " on ") + conjunction(f.on[j], reference); };
@@ -63,13 +67,17 @@ std::string from_text(const FromItem& f, bool reference) {
     // Ours reads the table after JOIN with the joins that follow it first: the second
     // join is the right operand of the first, which SQLite needs written in parentheses.
     if (f.tables.size() == 3) {
-        if (reference)
+        if (f.chained)
+            out += join(0) + table(f.tables[1]) + on(0) + join(1) + table(f.tables[2]) + on(1);
+        else if (reference)
             out += join(0) + "(" + table(f.tables[1]) + join(1) + table(f.tables[2]) + on(1) + ")" + on(0);
         else
             out += join(0) + table(f.tables[1]) + join(1) + table(f.tables[2]) + on(1) + on(0);
     }
     return out;
 }
+
+namespace {
 
 std::string select_text(const Select& s, bool reference) {
     std::string out = reference ? "SELECT " : "select ";

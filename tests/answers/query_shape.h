@@ -34,6 +34,7 @@ struct Item {
 struct TableRef {
     std::string table;
     std::string alias;
+    std::string reference;  // SQLite's text of a derived table (empty: table)
 };
 
 // A FROM item: one table, or an outer join of two tables (tables[0] JOIN tables[1] ON
@@ -44,6 +45,9 @@ struct FromItem {
     std::vector<TableRef> tables;
     std::vector<Join> joins;
     std::vector<std::vector<Cond>> on;
+    // Three tables: a J b ON .. J c ON .., the second ON naming b (SQL's left-deep
+    // chain), instead of a J (b J c ON ..) ON ...
+    bool chained = false;
 };
 
 struct Select {
@@ -76,6 +80,8 @@ struct Query {
 };
 
 std::string render(const Cond& c, bool reference);
+// The text of a FROM item.
+std::string from_text(const FromItem& f, bool reference);
 // Our text of the whole query.
 std::string our_text(const Query& q);
 // SQLite's text of one query specification (without ORDER BY).

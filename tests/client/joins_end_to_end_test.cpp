@@ -22,6 +22,14 @@ struct Expected {
     Rows rows;  // values without trailing blanks joined by "|", NULL as "$NULL"; compared as multisets
 };
 
+// Rows written one after another, separated by blanks.
+Rows rows_of(const std::string& text) {
+    Rows rows;
+    std::istringstream words(text);
+    for (std::string row; words >> row;) rows.push_back(row);
+    return rows;
+}
+
 class JoinsEndToEnd : public DdlSession {
   protected:
     void SetUp() override {
@@ -197,12 +205,85 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
          "WHERE c.v IS NULL",
          "2|2|2 $NULL|3|$NULL $NULL|5|$NULL"},
     };
-    for (const auto& c : cases) {
-        Rows rows;
-        std::istringstream words(c[1]);
-        for (std::string row; words >> row;) rows.push_back(row);
-        expect({{c[0].c_str(), rows}});
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+}
+
+// a LEFT JOIN b ON ... LEFT JOIN c ON b.f = c.k: the later ON names b, joined before
+// it, which only a and c could supply (-206). An ON that equates b with c is b's outer
+// join with c under the join with a; one that names b otherwise, or b beside a, is
+// refused; a table inside another join's right side stays out of reach, and the error
+// says which tables an ON names.
+TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
+    ok("create table Common.x (id integer not null, v varchar(4), i integer);"
+       "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
+       "insert into x values (4, 'b', 4); insert into x values (5, 'c', 7);");
+    const std::string cases[][2] = {
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i + 1 "
+         "LEFT OUTER JOIN x c ON b.id = c.i AND c.id > 1",
+         "1|$NULL|$NULL 2|1|$NULL 3|2|2 4|$NULL|$NULL 5|4|4"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON c.v = b.v AND c.id > 3",
+         "1|1|$NULL 2|2|$NULL 3|$NULL|$NULL 4|4|4 5|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON b.id + 1 = c.id",
+         "1|1|2 2|2|3 4|4|5"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a RIGHT OUTER JOIN x b ON a.v = b.v "
+         "LEFT OUTER JOIN x c ON c.i = b.id AND c.id < 4",
+         "1|1|1 3|3|$NULL 3|4|$NULL 4|3|$NULL 4|4|$NULL 5|5|$NULL $NULL|2|2"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a OUTER JOIN x b ON a.v = b.v LEFT OUTER JOIN x c ON c.i = b.id",
+         "1|1|1 2|$NULL|$NULL 3|3|$NULL 3|4|4 4|3|$NULL 4|4|4 5|5|$NULL $NULL|2|2"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i + 1 "
+         "LEFT OUTER JOIN x c ON b.v = c.v WHERE c.id IS NULL",
+         "1|$NULL|$NULL 3|2|$NULL 4|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id, d.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i "
+         "LEFT OUTER JOIN x c ON b.v = c.v LEFT OUTER JOIN x d ON c.i = d.id",
+         "1|1|1|1 2|2|$NULL|$NULL 3|$NULL|$NULL|$NULL 4|4|3|$NULL 4|4|4|4 5|$NULL|$NULL|$NULL"},
+    };
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+    const std::string chain = "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
+    for (const std::string on : {"b.id < c.i", "b.id = c.i AND a.id = c.id", "b.id = c.i OR c.id = 1"}) {
+        const DalRun r = run(h_, chain + on + "; printall;");
+        EXPECT_EQ(r.error, -12455) << on << ": " << r.details;
     }
+    const DalRun hidden =
+        run(h_, "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c ON b.id = c.i ON a.id = c.i; printall;");
+    EXPECT_EQ(hidden.error, -206) << hidden.details;
+    EXPECT_NE(hidden.details.find("joined before it"), std::string::npos) << hidden.details;
+}
+
+// An outer join inside a set operation's operand or a derived table is a query of its
+// own: its pairs were refused (-12455) with every nested query. A merged view's column
+// in the ON of an outer join with the view was not taken for the view's, so the
+// comparison kept the view's rows instead of the other table's.
+TEST_F(JoinsEndToEnd, outer_joins_inside_nested_queries_and_views_keep_their_rows) {
+    ok("create table Common.d (k integer, v integer); create table Common.c (k integer, w integer);"
+       "create table Common.e (k integer);"
+       "insert into d values (1, 10); insert into d values (2, 20); insert into d values (3, NULL);"
+       "insert into c values (1, 5); insert into c values (4, 6);"
+       "insert into e values (7); insert into e values (1); insert into e values (2);"
+       "create view Common.dv (k, w) as SELECT ALL x.k, y.w FROM d x LEFT OUTER JOIN c y ON x.k = y.k;");
+    const std::string cases[][2] = {
+        {"SELECT x.k FROM d x LEFT OUTER JOIN c y ON x.k = y.k WHERE y.w IS NULL UNION SELECT k FROM e", "2 3 7 1"},
+        {"SELECT ALL x.k, y.w FROM d x LEFT JOIN c y ON x.k = y.k UNION ALL SELECT k, k FROM e",
+         "1|5 2|$NULL 3|$NULL 7|7 1|1 2|2"},
+        {"SELECT ALL y.k, x.k FROM d x OUTER JOIN c y ON x.k = y.k MINUS SELECT k, k FROM e",
+         "$NULL|2 $NULL|3 4|$NULL"},
+        {"SELECT k FROM e INTERSECT SELECT y.k FROM c y RIGHT OUTER JOIN d x ON x.k = y.k", "1"},
+        {"SELECT ALL z.k, z.w FROM (SELECT ALL x.k AS k, y.w AS w FROM d x OUTER JOIN c y ON x.k = y.k) z",
+         "1|5 2|$NULL 3|$NULL $NULL|6"},
+        {"SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k, y.w AS w FROM d x LEFT OUTER JOIN c y ON x.k = y.k) z, e "
+         "WHERE z.k = e.k AND z.w IS NULL",
+         "2|2"},
+        {"SELECT ALL k, w FROM (dv) WHERE w IS NULL", "2|$NULL 3|$NULL"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM e LEFT OUTER JOIN dv ON dv.k = e.k", "1|5|1 2|$NULL|2 $NULL|$NULL|7"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM dv RIGHT OUTER JOIN e ON e.k = dv.k", "1|5|1 2|$NULL|2 $NULL|$NULL|7"},
+        {"SELECT ALL dv.k, dv.w, e.k FROM dv OUTER JOIN e ON dv.k = e.k",
+         "1|5|1 2|$NULL|2 3|$NULL|$NULL $NULL|$NULL|7"},
+    };
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+    // an outer join with a nested query as one of its sides stays refused
+    const DalRun refused = run(h_,
+                               "SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k FROM d x OUTER JOIN c y ON x.k = y.k) z "
+                               "LEFT OUTER JOIN e ON z.k = e.k; printall;");
+    EXPECT_EQ(refused.error, -12455) << refused.details;
 }
 
 // A plain test inside an OR that holds comparisons in ON form: the rules took it out as
@@ -230,7 +311,8 @@ TEST_F(OnConditions, a_plain_part_of_an_or_in_on_stays_with_its_join) {
 
 // An ON condition that folds to a constant is its join's: c.v - c.v = 1 in a RIGHT
 // join's ON (code 5) became a plain comparison of two literals, FALSE, and emptied the
-// query. NOT IN (NULL) is never true: in ON it null-extends every row.
+// query. NOT IN () holds for every row, but sent in ON it was unknown where the value
+// is NULL; NOT IN (NULL) holds for none (unknown whatever the value).
 TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) {
     expect({
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 1",

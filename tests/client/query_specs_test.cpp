@@ -275,8 +275,8 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k", "", "", -12455},
         {"SELECT a FROM t RIGHT OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [18120000:100B {1,1}:400D {0,1}:400D] [28120000:100B {2,1}:400D {1,1}:400D]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
-        // an IN list with NULL elements in WHERE beside outer joins: the list without
-        // them OR MAYBE (NOT IN: AND MAYBE), wherever the NULL stands
+        // IN lists with NULL elements in WHERE beside an outer join: the list without
+        // them ORed with MAYBE (NOT IN: ANDed), a NULL first as well as later
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k WHERE k IN (NULL, 1)",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [192A0000:100B {0,1}:400D list(1):400D] 2:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k WHERE a NOT IN (NULL)",

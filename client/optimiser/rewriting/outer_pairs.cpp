@@ -37,9 +37,14 @@ struct PairScan {
     // each with the outermost OR or NOT above it, whose ON condition they follow
     std::vector<std::pair<OperatorNode*, ExpressionNode*>> nested_carriers;
     ExpressionNode* enclosing = nullptr;  // the OR or NOT being visited
-    bool nested = false;                  // a subquery or nested query: left alone
+    bool nested = false;  // a subquery: left alone
     bool above_joins = true;
+    // a nested query (a derived table, a parenthesised view, a set operation's operand)
+    // is a query of its own: its pairs are its own, its WHERE conditions its own
+    bool unplaceable_below = false;
 };
+
+bool simplify_pairs(RelationNode* root);
 
 bool is_base_relation(int16_t r) {
     return r >= 0 && r < opt_global.table_entry_count && r < 256;
@@ -99,7 +104,7 @@ void collect_relation(void* context, RelationNode* node) {
     auto* scan = static_cast<PairScan*>(context);
     if (node == nullptr) return;
     if (node->kind == kRelQuery) {
-        scan->nested = true;
+        if (!simplify_pairs(as<QueryNode>(node)->query.root)) scan->unplaceable_below = true;
         return;
     }
     if (node->kind == kRelRestrict && scan->above_joins && as<RestrictNode>(node)->condition != nullptr)
@@ -246,9 +251,6 @@ void find_on_form(void* found, ExpressionNode* node) {
     else visit_expression_children(node, {found, find_on_form_below, find_on_form});
 }
 
-// Outer pairs and their simplification over the top of the query; false when a
-// comparison in ON form is left that no join tree can place.
-bool simplify_pairs(RelationNode* root);
 
 // The sides of each pair's join, as the join trees build them: the pairs in ascending
 // order, each joining the parts that hold its two relations.
@@ -306,6 +308,7 @@ namespace {
 bool simplify_pairs(RelationNode* root) {
     PairScan scan;
     collect_relation(&scan, root);
+    if (scan.unplaceable_below) return false;
     if (scan.nested) {
         // refused before any rule reads an ON filter of a nested query as a WHERE
         // condition

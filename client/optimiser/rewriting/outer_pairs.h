@@ -10,11 +10,13 @@
 namespace qx {
 
 // Over the outermost query's tree, before any expression is optimised (the table
-// entries exist); a query holding a subquery or a nested query relation is not
-// simplified. 0, or -12455 when a comparison in ON form is left that lies within no
-// outer pair (one that reads no column belongs to the query's one pair), or in a nested
-// query (its ON filters would otherwise be read as WHERE conditions). The comparisons
-// of pairs that stay outer keep their codes until the join trees file them
+// entries exist); each nested query relation (a derived table, a view kept whole, a
+// set operation's operand) has pairs of its own, simplified by its own WHERE
+// conditions; a query holding a subquery is not simplified. 0, or -12455 when a
+// comparison in ON form is left that lies within no outer pair of its query (one that
+// reads no column belongs to the query's one pair), or anywhere in or below a query
+// holding a subquery (its ON filters would otherwise be read as WHERE conditions). The
+// comparisons of pairs that stay outer keep their codes until the join trees file them
 // (joins/join_array.h).
 int16_t prepare_outer_pairs(RelationNode* root);
 
