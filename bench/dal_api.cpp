@@ -1,6 +1,6 @@
 // The call-level API end to end: DAL text sent with _CLSend, started with _CLExec and
 // its output read with _CLGetItem, as a console session drives it.
-//   loop:     FOR (i = 0; i < n; i++) s = s + i; with n = 10^7 (an addition and a
+//   loop:     FOR (i = 0; i < n; i++) s = i - s; with n = 10^7 (a subtraction and a
 //             comparison per iteration), against the same loop in module-level Python 3
 //   print:    10^5 PRINT items read one by one, against Python printing to a discarded
 //             stream
@@ -37,7 +37,8 @@ constexpr int64_t kPrintItems = 100000;
 constexpr int64_t kSessionPairs = 1000;
 constexpr int64_t kProgramLines = 10000;
 
-const char kLoopText[] = "INTEGER i, s = 0; FOR (i = 0; i < 10000000; i++) s = s + i; PRINT s;";
+// s = i - s stays within INTEGER (a sum of i would leave it: -12126)
+const char kLoopText[] = "INTEGER i, s = 0; FOR (i = 0; i < 10000000; i++) s = i - s; PRINT s;";
 const char kPrintText[] = "INTEGER i; FOR (i = 0; i < 100000; i++) PRINT i;";
 
 const char kLoopPython[] =
@@ -47,7 +48,7 @@ const char kLoopPython[] =
     "    t = time.thread_time_ns()\n"
     "    s = 0\n"
     "    for i in range(10000000):\n"
-    "        s = s + i\n"
+    "        s = i - s\n"
     "    r.append((time.thread_time_ns() - t) / 10000000)\n"
     "r.sort()\n"
     "print(r[len(r) // 2])\n";
@@ -112,7 +113,7 @@ int main() {
                                   if (run(h, kLoopText) != 1) status = 1;
                               }};
     const double loop_ns = qx::bench::time_interleaved({loop}, kLoopIterations, 3)[0];
-    note_rate("loop of additions and comparisons", loop_ns, "iterations");
+    note_rate("loop of subtractions and comparisons", loop_ns, "iterations");
     const double loop_python = qx::bench::python_figure(kLoopPython);
 
     qx::bench::Contender print{"print", [&] {
@@ -153,9 +154,9 @@ int main() {
     const std::string routine = "DAL call-level API";
     if (loop_python < 0 || print_python < 0) Report::note("python3 not available: rows without peer");
     if (loop_python < 0)
-        report.add({routine, "FOR loop s = s + i, per iteration", loop_ns, "", 0, 0});
+        report.add({routine, "FOR loop s = i - s, per iteration", loop_ns, "", 0, 0});
     else
-        report.add({routine, "FOR loop s = s + i, per iteration", loop_ns, "Python 3 module level", loop_python, 1.0});
+        report.add({routine, "FOR loop s = i - s, per iteration", loop_ns, "Python 3 module level", loop_python, 1.0});
     if (print_python < 0)
         report.add({routine, "PRINT item read with _CLGetItem", print_ns, "", 0, 0});
     else

@@ -109,10 +109,23 @@ void report_error(int32_t h) {
         std::fprintf(stderr, "No error.\n");
         return;
     }
-    std::string text = secondary != 0 ? "#" + std::to_string(error) + " (#" + std::to_string(secondary) + ") : "
-                                      : "#" + std::to_string(error) + " : ";
-    if (item[0] != '\0') text += std::string(item) + " ";
-    if (position[0] != '\0') text += "(" + std::string(position) + ") ";
+    std::string text = "#";
+    text += std::to_string(error);
+    if (secondary != 0) {
+        text += " (#";
+        text += std::to_string(secondary);
+        text += ")";
+    }
+    text += " : ";
+    if (item[0] != '\0') {
+        text += item;
+        text += " ";
+    }
+    if (position[0] != '\0') {
+        text += "(";
+        text += position;
+        text += ") ";
+    }
     if (item[0] != '\0' || position[0] != '\0') text += ": ";
     text += message;
     std::fprintf(stderr, "%s.\n", text.c_str());
