@@ -95,7 +95,7 @@ class QueryMaker {
     Item item(const Scope& scope);
     Item aggregate(const Scope& scope, const std::string& distinct_argument);
 
-    // A query specification: its FROM list (with an outer join first when `outer`) and
+    // A SELECT block: its FROM list (with an outer join first when `outer`) and
     // join conditions, items and restrictions.
     Select select(Scope* scope, int tables, bool outer);
     void restrict(Select* s, const Scope& scope, int most);

@@ -178,7 +178,7 @@ bool aggregate(const Item& i) {
     return i.ours.find('(') != std::string::npos;
 }
 
-// Whether SQL gives the specification one answer: with GROUP BY or aggregates every
+// Whether SQL gives the SELECT block one answer: with GROUP BY or aggregates every
 // other item is a grouping column (a shrinking step may leave one that is not).
 bool well_formed(const Select& s) {
     bool aggregated = !s.group.empty();
@@ -263,7 +263,7 @@ std::vector<Query> smaller_queries(const Query& q) {
             less.from.erase(less.from.begin() + static_cast<long>(f));
             with(less);
             // With the conjuncts that name its tables, and its items replaced by a column
-            // of another table (a single specification only).
+            // of another table (a single SELECT block only).
             const auto named = [&](const Cond& c) {
                 for (const TableRef& t : s.from[f].tables)
                     if (mentions(c, t.alias)) return true;
@@ -336,7 +336,7 @@ std::vector<Query> smaller_queries(const Query& q) {
     }
     for (size_t i = 0; q.operands[0].items.size() > 1 && i < q.operands[0].items.size(); ++i)
         out.push_back(without_item(q, static_cast<int>(i)));
-    // An item of a single specification replaced by a column of another table.
+    // An item of a single SELECT block replaced by a column of another table.
     const Select& first = q.operands[0];
     for (size_t i = 0; q.operands.size() == 1 && first.group.empty() && i < first.items.size(); ++i) {
         for (const Item& spare : first.spares) {

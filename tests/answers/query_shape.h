@@ -1,5 +1,5 @@
 // A generated query as parts that can be dropped one at a time: set operations over
-// query specifications, each with its select items, FROM items (tables, or outer joins of
+// SELECT blocks, each with its select items, FROM items (tables, or outer joins of
 // two or three tables with their ON conjuncts), WHERE and HAVING conjuncts (condition
 // trees), GROUP BY and an ORDER BY over select items. Every part holds its text in our
 // dialect and in SQLite's, so that the query is written for both; the set operations
@@ -84,9 +84,9 @@ std::string render(const Cond& c, bool reference);
 std::string from_text(const FromItem& f, bool reference);
 // Our text of the whole query.
 std::string our_text(const Query& q);
-// SQLite's text of one query specification (without ORDER BY).
+// SQLite's text of one SELECT block (without ORDER BY).
 std::string reference_text(const Select& s);
-// SQLite's text of a single specification or of a chain of set operations that SQLite
+// SQLite's text of a single SELECT block or of a chain of set operations that SQLite
 // evaluates alike (no ALL form of MINUS or INTERSECT), for the report.
 std::string reference_text(const Query& q);
 
