@@ -207,7 +207,25 @@ std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
     return bytes;
 }
 
+namespace {
+
+sigset_t mask_before_test;
+
+// Children forked here start with the signal mask the test process had.
+void restore_child_mask() {
+    ::sigprocmask(SIG_SETMASK, &mask_before_test, nullptr);
+}
+
+}  // namespace
+
 void KuvTest::SetUp() {
+    // The GEN library's SIGCHLD handling reaps every ended child of this process,
+    // the kuv processes started here included, before wait_exit can read their
+    // exit codes: SIGCHLD stays blocked while a test runs.
+    sigset_t child;
+    sigemptyset(&child);
+    sigaddset(&child, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &child, &mask_before_test);
     set_executable_path(QX_KUV_FOLDER);
     // Every program of the family but the ticker starts one from the installation.
     std::string bin = install_.home() + "/bin";
@@ -222,6 +240,7 @@ void KuvTest::TearDown() {
     stop_ticker();
     remove_space(install_.home());
     set_executable_path("");
+    ::sigprocmask(SIG_SETMASK, &mask_before_test, nullptr);
 }
 
 void KuvTest::stop_all() {
@@ -243,6 +262,7 @@ KuvRun KuvTest::run_kuv(const std::vector<std::string>& argv) {
     }
     pid_t pid = ::fork();
     if (pid == 0) {
+        restore_child_mask();
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
         std::vector<char*> pointers;
@@ -271,6 +291,7 @@ pid_t KuvTest::spawn_kuv(const std::string& service, long publish, int16_t* stat
                                      std::to_string(status_pipe[1]), kBrand};
     pid_t pid = ::fork();
     if (pid == 0) {
+        restore_child_mask();
         ::close(status_pipe[0]);
         std::vector<char*> pointers;
         for (std::string& arg : args) pointers.push_back(arg.data());
@@ -305,6 +326,7 @@ pid_t KuvTest::start_echo(const std::string& service, EchoOn on) {
     if (::pipe(control) != 0 || ::pipe(ready) != 0) return -1;
     pid_t pid = ::fork();
     if (pid == 0) {
+        restore_child_mask();
         ::close(control[1]);
         ::close(ready[0]);
         run_echo(service, service, on, control[0], ready[1]);
