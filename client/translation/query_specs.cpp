@@ -407,10 +407,64 @@ TableNode* read_table_primary() {
     return t;
 }
 
+// A DISTINCT view or derived table gives what reads it distinct rows (a COUNT, a GROUP BY
+// or a join above it sees each row once): its rows are grouped by all its result columns,
+// a grouping without aggregates. A query of aggregates alone is one row already.
+bool group_result_columns(QueryHeader* q) {
+    QuerySupport* s = q->support;
+    RelationNode* root = q->root;
+    if (s == nullptr || root == nullptr || root->kind == kRelApply || s->composite_domain != nullptr) return true;
+    std::vector<uint16_t> keys;  // the entries of distinct columns
+    for (uint16_t i = 0; i < s->item_count; ++i) {
+        bool seen = false;
+        for (uint16_t k : keys) seen = seen || s->entries[k].column == s->entries[i].column;
+        if (!seen) keys.push_back(i);
+    }
+    const auto n = static_cast<uint16_t>(keys.size());
+    GroupNode* group = new_group_rel(root, n);
+    if (group == nullptr) return false;
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, n);
+    ProjectNode* project = apply != nullptr ? new_project_rel(&apply->header, s->item_count) : nullptr;
+    const auto column = [s](uint16_t i) {
+        return column_var_expression(s->descriptors[i].type, s->entries[i].column, s->entries[i].domain);
+    };
+    bool made = project != nullptr;
+    for (uint16_t k = 0; made && k < n; ++k) {
+        const ColumnReference c = s->entries[keys[k]].column;
+        group->columns[group->count++] = c;
+        AggregateItem item{};
+        item.function = kAggregatePass;
+        item.argument = column(keys[k]);
+        item.result = c;
+        made = item.argument != nullptr;
+        if (made) apply->items[apply->count++] = item;
+    }
+    for (uint16_t i = 0; made && i < s->item_count; ++i) {
+        ExpressionNode* value = column(i);
+        made = value != nullptr && append_project_spec(project, ProjectSpec{s->entries[i].column, value}) == kOk;
+        if (!made) free_expression(value);
+    }
+    if (!made) {
+        group->child = nullptr;
+        free_relation(project != nullptr ? &project->header : apply != nullptr ? &apply->header : &group->header);
+        return false;
+    }
+    s->computed_count = static_cast<int16_t>(s->computed_count + 1);
+    group->group_id = ColumnReference{-1, s->computed_count};
+    apply->group_id = group->group_id;
+    q->root = &project->header;
+    return true;
+}
+
 // Numbers the node and enters it into the scope.
 int enter_table(SpecState* s, TableNode* t) {
     QueryScope* scope = s->scope;
     if (t->distinct) s->distinct = true;
+    if (t->distinct && t->query != nullptr && !group_result_columns(t->query)) {
+        free_table_node(t);
+        vm::i_error(kOutOfMemory);
+        return 0;
+    }
     if (t->query != nullptr && t->relation == -1) {
         QueryHeader* q = t->query;
         QueryNode* node = query_relation(q);

@@ -49,6 +49,8 @@ struct FixedCase {
     "create primary key t_pk on t.id; create index t_id on table t (id); create index t_a on table t (a);" \
     "create primary key d_pk on d.k; create index d_k on table d (k);"
 
+#define QX_DISTINCT_VIEW "create view dv as select distinct b, k from t;"
+
 #define QX_JOIN_J                                                                                  \
     "create table j1 (k integer, v integer); create table j2 (id integer, c integer);"             \
     "insert into j1 values (1, 0); insert into j1 values (2, 0); insert into j1 values (3, 0);"    \
@@ -375,6 +377,36 @@ const FixedCase kFixedCases[] = {
      "insert into s values (3, 3);",
      "create primary key s_pk on s.id; create index s_id on table s (id);",
      "select all t.c from t where t.i in (select x.i from s x) and t.i in (select y.id from s y)", nullptr, false, 0},
+
+    // A derived table, a parenthesised view or a merged view whose query is DISTINCT
+    // gives distinct rows to what reads them: COUNT(*), GROUP BY and joins under ALL.
+    {"count_over_a_distinct_derived_table", QX_DISTINCT_T, "",
+     "select all count(*) from (select distinct a from t) as x", nullptr, false, 0},
+    {"count_over_a_plain_derived_table", QX_DISTINCT_T, "",
+     "select all count(*), sum(x.k) from (select k from t) as x", nullptr, false, 0},
+    {"groups_over_a_distinct_derived_table", QX_DISTINCT_T, "",
+     "select all x.b, count(*), sum(x.a) from (select distinct a, b from t) as x group by x.b", nullptr, false, 0},
+    {"groups_over_a_distinct_derived_table_joined", QX_DISTINCT_T, "",
+     "select all d.k, count(*) from (select distinct b from t) as x, d where x.b <= d.k group by d.k", nullptr, false, 0},
+    {"join_with_a_distinct_derived_table_under_all", QX_DISTINCT_T, "",
+     "select all d.k, x.k from (select distinct k from t) as x, d where d.k < x.k",
+     "SELECT DISTINCT d.k, x.k FROM (SELECT DISTINCT k FROM t) AS x, d WHERE d.k < x.k", false, 0},
+    {"count_over_a_distinct_union", QX_DISTINCT_T, "",
+     "select all count(*) from (select a from t union select b from t) as x", nullptr, false, 0},
+    {"count_over_a_distinct_repeated_column", QX_DISTINCT_T, "",
+     "select all count(*), sum(x.a) from (select distinct a, a from t) as x", nullptr, false, 0},
+    {"groups_over_distinct_groups", QX_DISTINCT_T, "",
+     "select all x.k, count(*) from (select distinct k, count(*) as n from t group by b, k) as x group by x.k", nullptr, false, 0},
+    {"count_over_a_distinct_merged_view", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all count(*) from dv", nullptr, false, 0},
+    {"count_over_a_distinct_parenthesised_view", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all count(*) from (dv)", "SELECT count(*) FROM dv", false, 0},
+    {"groups_over_a_distinct_merged_view", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all dv.k, count(*) from dv group by dv.k", nullptr, false, 0},
+    {"groups_over_a_distinct_merged_view_joined", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all d.k, count(*) from dv, d where dv.b <= d.k group by d.k", nullptr, false, 0},
+    {"groups_over_a_distinct_parenthesised_view_joined", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all d.k, count(*) from (dv) as w, d where w.b <= d.k group by d.k", "SELECT d.k, count(*) FROM dv AS w, d WHERE w.b <= d.k GROUP BY d.k", false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -107,9 +107,7 @@ Query QueryMaker::nested_outer_joins() {
         for (int n = 1 + pick(3); n > 0; --n) s.items.push_back(item(scope));
         for (const Bound& b : scope) s.spares.push_back(column_item(b, *b.table->column("v")));
         restrict(&s, scope, 2);
-        // ours applies a derived table's DISTINCT to the statement's rows, after any
-        // grouping (COUNT(*) counts the rows DISTINCT would remove): no groups over one
-        if (!distinct && chance(6)) group(&s, scope);
+        if (chance(6)) group(&s, scope);
     } else {
         // an outer join (full ones among them) with a subquery predicate in WHERE
         s = select(&scope, 2 + (chance(4) ? 1 : 0), true);
