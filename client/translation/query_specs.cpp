@@ -306,7 +306,6 @@ struct SpecState {
     ExpressionNode* join_condition;
     bool distinct;
     int plain_joins;  // JOIN ... ON without LEFT, RIGHT or OUTER read so far
-    bool outer_joins;  // a LEFT, RIGHT or OUTER JOIN read
     // The outer joins of the FROM item being read, and whether one of them has no
     // equality between its tables in its ON.
     int item_outer_joins;
@@ -536,7 +535,6 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         if (at_ext(kExtOuter)) vm::i_next_token();
         if (at_ext(kExtJoin)) vm::i_next_token();
         if (mode == 0) ++s->plain_joins;
-        else s->outer_joins = true;
         const int plain_before = s->plain_joins;
         TableNode* back = nullptr;
         if (mode == 0 && !front_entered) {
@@ -1063,13 +1061,6 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
         context.aggregates = outer_aggregates;
         ExpressionNode* condition = search_condition(&context);
         if (condition == nullptr) return give_up();
-        // An IN list led by NULL has the code of an outer comparison, which beside
-        // outer joins would be read as an ON condition of one of them.
-        if (s.outer_joins && holds_null_led_list(condition)) {
-            drop_expression(condition);
-            vm::i_error(kOptimizerNotImplemented);
-            return give_up();
-        }
         scope->nested = context.nested;
         scope->computed = static_cast<int16_t>(scope->computed + context.used);
         ExpressionNode* joined = s.join_condition;

@@ -357,17 +357,6 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
            (over(op->operands[0], right) && over(op->operands[1], left));
 }
 
-bool holds_null_led_list(const ExpressionNode* node) {
-    if (node == nullptr || node->kind != kExprOperator) return false;
-    const auto* op = as<OperatorNode>(node);
-    if (op_class(op->word) == kClassQuantified && op_code(op->word) == 5 && op_operands(op->word) == 2 &&
-        op->operands[1] != nullptr && op->operands[1]->kind == kExprValueList)
-        return true;
-    for (uint32_t i = 0; i < op_operands(op->word); ++i)
-        if (holds_null_led_list(op->operands[i])) return true;
-    return false;
-}
-
 ExpressionNode* on_condition(SearchContext* context) {
     ExpressionNode* on = search_condition(context);
     if (on == nullptr || context->mode < 1 || context->mode > 3) return on;

@@ -44,10 +44,6 @@ ExpressionNode* on_condition(SearchContext* context);
 // files every other ON condition with the join whose tables it reads.
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
-// An IN value list that started with NULL somewhere in the condition: out of an outer
-// join's ON its NULL turned the membership's code 3 into 5, an outer code.
-bool holds_null_led_list(const ExpressionNode* node);
-
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);
 
