@@ -766,15 +766,50 @@ TEST_F(AggregateRules, a_users_outer_join_beside_an_unnested_subquery_is_joined_
               "{0,1}:400D {2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]]); {0,1}=-)");
     EXPECT_TRUE(out.preserved);
     EXPECT_TRUE(out.inner_preserved);
-    // a full outer join (both sides kept) is left to the join trees, which refuse it
-    // beside a derived relation
+}
+
+// The first input of the outermost join under the root's project and restrict.
+const RelationNode* first_join_input(const RelationNode* node) {
+    while (node != nullptr && (node->kind == kRelProject || node->kind == kRelRestrict))
+        node = node->kind == kRelProject ? as<ProjectNode>(node)->child : as<RestrictNode>(node)->child;
+    return node != nullptr && node->kind == kRelJoin ? as<JoinNode>(node)->left : nullptr;
+}
+
+TEST_F(AggregateRules, a_users_full_outer_join_beside_an_unnested_subquery_is_a_from_part_of_its_own) {
+    // u OUTER JOIN t ON t.a = u.k WHERE NOT EXISTS (SELECT q FROM w WHERE q = u.k): the
+    // nested-loop joins keep one side's unmatched rows only, so the full outer join is
+    // built by the join trees alone, under a keyless sort; the anti-join joins w's groups
+    // outer to it, the sort and the FROM part under it preserved
     const OperatorWord keep_both = make_operator(kClassCompare, kCompEqualOrNull, 2);
-    from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
-    EXPECT_EQ(run(project(restrict_(from, and_(op2(keep_both, col(0, 1), col(1, 1)), eq(col(0, 1), count_of_w()))),
-                          {{{0, 1}, col(0, 1)}}),
-                  {kU, kT})
-                  .code,
-              kOptNotImplemented);
+    ExpressionNode* none_in_w =
+        op1(kExists | kNegateBit,
+            sub(project(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}), {kW}));
+    RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    RelationNode* root = project(restrict_(from, and_(op2(keep_both, col(0, 1), col(1, 1)), none_in_w)), {{{0, 1}, col(0, 1)}});
+    TreeStatement* s = new_tree_statement(kStmtSelect, 64);
+    s->query = new_query(root, 2);
+    s->query->select_flags = kSelectAllRows;
+    s->query->tables[0] = {static_cast<uint32_t>(DB::kId), kU};
+    s->query->tables[1] = {static_cast<uint32_t>(DB::kId), kT};
+    ASSERT_EQ(opt_statement(s, server_, 5000, -1, 0) & 0xFFFF, 0u);
+    const std::string tree = relation_text(s->query->root);
+    EXPECT_EQ(tree,
+              "project(restrict(join(sort(join(sort(I1(32;0); {1,1}), sort(I0(30;0); {0,1}); [18120000:100B {0,1}:400D "
+              "{1,1}:400D]; -);), sort(applygid(group(T2; {-1,1}; {2,1}); {-1,1}; 0:{2,1}:400D->{2,1} 1:-->{-1,2});); -; "
+              "[18120000:100B {0,1}:400D {2,1}:400D]); [48110000:100B {-1,2}:400D]); {0,1}=-)");
+    const RelationNode* buffer = first_join_input(s->query->root);
+    ASSERT_NE(buffer, nullptr) << tree;
+    ASSERT_EQ(buffer->kind, kRelSort) << tree;
+    EXPECT_NE(buffer->access_flags & 0x02, 0) << "the full outer join's rows are the preserved side";
+    const RelationNode* part = as<SortNode>(buffer)->child;
+    EXPECT_NE(part->access_flags & 0x02, 0) << "the data server reads the flag under the sort";
+    // the full outer join keeps both its inputs' unmatched rows
+    const RelationNode* full = part;
+    while (full->kind == kRelRestrict) full = as<RestrictNode>(full)->child;
+    ASSERT_EQ(full->kind, kRelJoin) << tree;
+    EXPECT_NE(as<JoinNode>(full)->left->access_flags & 0x02, 0) << tree;
+    EXPECT_NE(as<JoinNode>(full)->right->access_flags & 0x02, 0) << tree;
+    free_statement(s);
 }
 
 TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_around_it_only) {

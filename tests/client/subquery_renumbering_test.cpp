@@ -97,11 +97,13 @@ TEST_F(SubqueryRenumbering, subqueries_tables_join_the_outermost_header_and_thei
          "{1,1}={1,1}:400D))]); {0,1}={0,1}:400D) tables 6001 2001 7001 2001 all 1",
          "1/1/4/3:a 2/1/3/-1:ca"},
         // a view inside a subquery (merged into it), derived tables inside and around subqueries
+        // v is DISTINCT: merged, it groups its rows, an apply in the subquery's level
         {"SELECT k FROM u WHERE k IN (SELECT x FROM v)",
-         "project(restrict(T0; [192A0000:100B {0,1}:400D sub:400D(project(project(T1; {1,1}={1,1}:400D "
-         "{-1,1}=[80A0000:100B {1,4}:200D 1:400D]); {1,1}={1,1}:400D))]); {0,1}={0,1}:400D) tables 6001 2001 "
-         "all 1",
-         "1/1/2/-1:"},
+         "project(restrict(T0; [192A0000:100B {0,1}:400D sub:400D(project(project(applygid(group(project(T1; "
+         "{1,1}={1,1}:400D {-1,1}=[80A0000:100B {1,4}:200D 1:400D]); {-1,2}; {1,1} {-1,1}); {-1,2}; "
+         "0:{1,1}:400D->{1,1} 0:{-1,1}:400D->{-1,1}); {1,1}={1,1}:400D {-1,1}={-1,1}:400D); {1,1}={1,1}:400D))]); "
+         "{0,1}={0,1}:400D) tables 6001 2001 all 1",
+         "1/1/2/-1:a"},
         {"SELECT k FROM u WHERE EXISTS (SELECT q FROM w, (SELECT a FROM t) d WHERE q = d.a AND q = u.k)",
          "project(restrict(T0; [50110000:100B sub:400D(project(restrict(join(T2, query-2/1(project(T1; "
          "{-2,1}={1,1}:400D)); -; 1:100B); [101A0000:100B [18120000:100B {2,1}:400D {-2,1}:400D] "

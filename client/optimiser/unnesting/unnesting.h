@@ -54,7 +54,9 @@
 //    relations join its FROM part, which the join trees then keep as it is, so its
 //    outer joins are built here as nested loops (the relations no outer join
 //    null-extends first, each null-extended one joined outer on its ON conditions);
-//    a full outer join or one without an equality is left to the join trees' refusal.
+//    a full outer join keeps a FROM part of its own under a keyless sort, restricted
+//    by every conjunct without a subquery, which the join trees build as they build it
+//    alone; one without an equality is left to the join trees' refusal.
 // 7. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
 //    -12829, and so does every subquery left after the rounds (under OR or NOT, in a
@@ -109,5 +111,9 @@ int16_t unnest_subqueries(QueryHeader** query);
 // null-extends (its second input, not below a computed relation) are marked so, and
 // no rule takes their columns for NOT NULL ones.
 void mark_null_extended_sides(RelationNode* root);
+
+// Once the FROM parts are rebuilt: a keyless sort the unnesting preserved (over a FROM
+// part of its own) gives its child the preserved flag, which the data server reads.
+void carry_preserved_sides(RelationNode* root);
 
 }  // namespace qx

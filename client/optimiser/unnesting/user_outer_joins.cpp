@@ -69,6 +69,63 @@ bool outer_key(ExpressionNode* node, int16_t* kept, int16_t* extended) {
     return true;
 }
 
+// A key comparison in ON form that keeps the rows of both relations.
+bool full_outer_key(ExpressionNode* node) {
+    if (node->kind != kExprOperator) return false;
+    auto* op = as<OperatorNode>(node);
+    return op_class(op->word) == kClassCompare && op_code(op->word) == kCompEqualOrNull && operand_count(op) == 2;
+}
+
+// A full outer join keeps the unmatched rows of both sides, which the nested-loop joins
+// do not: its FROM part stays one of its own, under a keyless sort (a buffer, which the
+// join trees rebuild inside as a derived relation), restricted by every conjunct without
+// a subquery (its ON conditions and the plain WHERE ones): the join trees build it as
+// they build the query without the subqueries. The relations the unnesting joins come
+// above the buffer and the subquery predicates stay in the restriction above those, as
+// SQL applies them after the joins. The conjuncts moved leave TRUE in their places.
+// False without memory.
+bool part_of_its_own(RestrictNode* restrict, const std::vector<ExpressionNode**>& on) {
+    std::vector<ExpressionNode*> made;  // a TRUE for each place, an AND for each but one
+    RestrictNode* below = new_restrict_rel(restrict->child);
+    SortNode* buffer = below != nullptr ? new_sort_rel(&below->header, 0) : nullptr;
+    bool ok = buffer != nullptr;
+    for (size_t i = 0; ok && i < on.size(); ++i) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        if (yes != nullptr) made.push_back(&yes->header);
+        OperatorNode* both =
+            i == 0 ? nullptr : new_binary_bool_expr(make_operator(kClassBoolean, kBoolAnd, 2), nullptr, nullptr);
+        if (both != nullptr) made.push_back(&both->header);
+        ok = yes != nullptr && (i == 0 || both != nullptr);
+    }
+    if (!ok) {
+        for (ExpressionNode* e : made) free_expression(e);
+        if (below != nullptr) {
+            below->child = nullptr;
+            free_node(below);
+        }
+        if (buffer != nullptr) free_node(buffer);
+        return false;
+    }
+    size_t m = 0;
+    ExpressionNode* condition = nullptr;
+    for (ExpressionNode** place : on) {
+        ExpressionNode* c = *place;
+        *place = made[m++];
+        if (condition != nullptr) {
+            auto* both = as<OperatorNode>(made[m++]);
+            both->operands[0] = condition;
+            both->operands[1] = c;
+            c = &both->header;
+        }
+        condition = c;
+    }
+    below->condition = condition;
+    below->header.relation = restrict->child->relation;
+    buffer->header.relation = restrict->child->relation;
+    restrict->child = &buffer->header;
+    return true;
+}
+
 // The base relations a join's second input shows above it (not those below a
 // grouping or a projection, whose rows are computed).
 void null_extend(RelationNode* node) {
@@ -93,6 +150,14 @@ void mark_outer_sides(void*, RelationNode* node) {
     visit_relation_children(node, {nullptr, mark_outer_sides, nullptr});
 }
 
+// The data server reads a sort's rows by its child's description: a keyless sort that
+// is a preserved side hands the flag to the child (the FROM part rebuilt under it).
+void carry_preserved(void*, RelationNode* node) {
+    if (node->kind == kRelSort && (node->access_flags & kAccessPreservedSide) != 0 && as<SortNode>(node)->child != nullptr)
+        as<SortNode>(node)->child->access_flags |= kAccessPreservedSide;
+    visit_relation_children(node, {nullptr, carry_preserved, nullptr});
+}
+
 }  // namespace
 
 // A restriction holding subqueries beside a user's outer joins: the unnested relations
@@ -100,9 +165,9 @@ void mark_outer_sides(void*, RelationNode* node) {
 // joins are built here as the nested-loop joins the unnesting uses: the relations no
 // outer join null-extends joined first, then each null-extended relation joined outer
 // to them on its ON conditions (made plain), the rows so far preserved. The WHERE
-// conditions stay in the restriction above. Other shapes are left as they are (a full
-// outer join, a relation null-extended by two, an ON condition over other relations).
-// False without memory.
+// conditions stay in the restriction above. A full outer join gets a FROM part of its
+// own (part_of_its_own). Other shapes are left as they are (a relation null-extended by
+// two, an ON condition over other relations). False without memory.
 bool build_user_outer_joins(RestrictNode* restrict) {
     std::vector<ExpressionNode**> conjuncts, on;
     collect_conjuncts(&restrict->condition, &conjuncts);
@@ -110,6 +175,15 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         if (holds_outer_code(*place)) on.push_back(place);
     std::vector<std::pair<int16_t, RelationNode*>> leaves;
     if (on.empty() || !from_part_leaves(restrict->child, &leaves)) return true;
+    if (std::any_of(on.begin(), on.end(), [](ExpressionNode** place) { return full_outer_key(*place); })) {
+        std::vector<ExpressionNode**> plain;
+        for (ExpressionNode** place : conjuncts) {
+            Scan scan;
+            scan_expression(&scan, *place);
+            if (scan.subqueries == 0) plain.push_back(place);
+        }
+        return part_of_its_own(restrict, plain);
+    }
     const auto leaf_of = [&](int16_t r) {
         for (size_t i = 0; i < leaves.size(); ++i)
             if (leaves[i].first == r) return static_cast<int>(i);
@@ -241,6 +315,10 @@ namespace qx {
 
 void mark_null_extended_sides(RelationNode* root) {
     if (root != nullptr) unnesting::mark_outer_sides(nullptr, root);
+}
+
+void carry_preserved_sides(RelationNode* root) {
+    if (root != nullptr) unnesting::carry_preserved(nullptr, root);
 }
 
 }  // namespace qx
