@@ -557,6 +557,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 s->item_keyless = true;
                 if (mode == 1) on = mark_kept_side(on, kept, back);
                 else if (mode == 2) on = mark_kept_side(on, back, kept);
+                else on = mark_kept_side(on, kept, back, true);
                 if (on == nullptr) return 0;
             }
         }

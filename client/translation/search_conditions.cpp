@@ -385,7 +385,7 @@ OperatorNode* find_conjunct(ExpressionNode* node, const Test& test) {
 
 }  // namespace
 
-ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended) {
+ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both) {
     bool kept_first = false;
     // x <> y in ON form has the code of its join already
     if (find_conjunct(on, [&](const ExpressionNode* c) {
@@ -396,14 +396,14 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
         return compares(c, kCompGreaterOrNull, kCompLessOrNull, kept, extended, &kept_first);
     });
     if (theta == nullptr) return on;
+    const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
     ExpressionNode* parts[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
         ResultCode err = kOk;
         ExpressionNode* x = dup_expression(theta->operands[kept_first ? 0 : 1], &err);
         ExpressionNode* y = x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
         OperatorNode* c = y == nullptr ? nullptr
-                                       : new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2, i == 1),
-                                                              x, y);
+                                       : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
         if (c == nullptr) {
             drop_expression(x);
             drop_expression(y);

@@ -45,13 +45,14 @@ ExpressionNode* on_condition(SearchContext* context);
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
 // An outer join's ON whose tables no equality joins, where it compares them only by <,
-// <=, > or >= (their ON-form codes, 12 and 13, are alike for LEFT and RIGHT), gets the
-// conjunct `x = y OR x <> y` in ON form with code 4 (the first operand's rows kept),
-// over the operands of the first such comparison, the kept table's first: it names the
-// pair and the side it keeps. It holds wherever that comparison does, and both are
-// unknown with a NULL operand. Other ONs are returned as they are; null after -10112
-// (everything freed).
-ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended);
+// <=, > or >= (their ON-form codes, 12 and 13, are alike for LEFT, RIGHT and full
+// joins), gets the conjunct `x = y OR x <> y` in ON form with code 4 (the first
+// operand's rows kept; 6 when `both` sides are kept), over the operands of the first
+// such comparison, the kept table's first: it names the pair and the sides it keeps.
+// It holds wherever that comparison does, and both are unknown with a NULL operand.
+// Other ONs are returned as they are; null after -10112 (everything freed).
+ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
+                               bool both = false);
 
 // An IN value list that started with NULL somewhere in the condition: out of an outer
 // join's ON its NULL turned the membership's code 3 into 5, an outer code.

@@ -327,12 +327,26 @@ const FixedCase kFixedCases[] = {
     {"right_join_on_an_equality_and_a_theta", QX_THETA_OJ, "",
      "select all tl.v, tr.k, tr.w from tl right outer join tr on tl.k = tr.k and tl.v <> tr.w",
      "SELECT tl.v, tr.k, tr.w FROM tr LEFT JOIN tl ON tl.k = tr.k AND tl.v <> tr.w", false, 0},
-    // A full outer join keeps both sides' rows: without an equality, or with another
-    // comparison of its tables beside one, it is refused.
+    // A full outer join keeps the rows of both sides that no pair joins, also where an
+    // equality matches them but another condition of the ON does not.
     {"full_join_on_less_than", QX_THETA_OJ, "", "select all tl.v, tr.w from tl outer join tr on tl.v < tr.w",
-     nullptr, false, -12455},
+     "SELECT tl.v, tr.w FROM tl FULL OUTER JOIN tr ON tl.v < tr.w", false, 0},
+    {"full_join_on_not_equal_with_an_empty_side", QX_THETA_OJ, "",
+     "select all tl.a, te.b from tl outer join te on tl.a <> te.b",
+     "SELECT tl.a, te.b FROM tl FULL OUTER JOIN te ON tl.a <> te.b", false, 0},
+    {"full_join_with_an_empty_left_side", QX_THETA_OJ, "",
+     "select all te.w, tr.w from te outer join tr on te.w >= tr.w",
+     "SELECT te.w, tr.w FROM te FULL OUTER JOIN tr ON te.w >= tr.w", false, 0},
     {"full_join_on_an_equality_and_a_theta", QX_THETA_OJ, "",
-     "select all tl.v, tr.w from tl outer join tr on tl.k = tr.k and tl.v < tr.w", nullptr, false, -12455},
+     "select all tl.k, tl.v, tr.k, tr.w from tl outer join tr on tl.k = tr.k and tl.v < tr.w",
+     "SELECT tl.k, tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND tl.v < tr.w", false, 0},
+    {"full_join_on_an_equality_and_filters_of_each_side", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, tr.w from tl outer join tr on tl.k = tr.k and tl.v > 2 and tr.b is not null",
+     "SELECT tl.k, tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND tl.v > 2 AND tr.b IS NOT NULL",
+     false, 0},
+    {"full_join_on_a_theta_under_a_where_on_one_side", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl outer join tr on tl.v <= tr.w where tr.k > 1",
+     "SELECT tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.v <= tr.w WHERE tr.k > 1", false, 0},
     // Beside another outer join of the same FROM item a join without an equality is
     // refused: its conditions would be lent to the other.
     {"theta_left_join_beside_another_outer_join", QX_THETA_OJ, "",

@@ -209,8 +209,11 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
             add_to_chain(sargable(rel, node) ? &rel.sargable : &rel.other, node);
             return 0;
         }
-        if (rel.preserved == 1 && rel.null_extended == 0) {
-            add_to_chain(&join_pair(array, r, preserving_partner(array, r)).theta, node);
+        // kept by its one pair, or by a pair that keeps both sides and is its only one
+        const int partner = rel.preserved == 1 ? preserving_partner(array, r) : -1;
+        const bool both = partner >= 0 && join_pair(array, r, partner).preserved == (kPreservedLower | kPreservedHigher);
+        if (partner >= 0 && (rel.null_extended == 0 || (both && rel.null_extended == 1))) {
+            add_to_chain(&join_pair(array, r, partner).theta, node);
             return 0;
         }
         return refuse();
@@ -236,7 +239,6 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         link_join_expr(array, op, first, second);
         return 0;
     }
-    if (two_sided) return refuse();
     add_to_chain(&pair.theta, unwrap_on_test(node));
     return 0;
 }

@@ -272,12 +272,18 @@ int16_t keyless_input(JoinWork* w, int r, int part, JoinSide* side) {
     return build_sub_join(w->array, r, choice, false, {}, facts, *w->used, side);
 }
 
-// build_outer_loop: the outer join of relations a < b without an equality between
-// them (its residual the pair's other conditions, consumed): a nested loop whose first
-// input is the preserved side, flagged outer; the data server pairs each of its rows
-// with every row of the other input and keeps the ones no pair joined. 0 or a code.
+// build_outer_loop: the outer join of relations a < b as a nested loop, its residual
+// the pair's conditions (consumed, its equalities among them): the first input is the
+// preserved side (a when both are), each preserved input flagged outer; the data
+// server pairs each first row with every second row and keeps the rows no pair
+// joined. 0 or a code.
 int16_t build_outer_loop(JoinWork* w, int a, int b, int pa, int pb, JoinPair* pair, RelationNode** result) {
-    const bool a_kept = pair->preserved == kPreservedLower;
+    const bool a_kept = (pair->preserved & kPreservedLower) != 0;
+    const bool both = pair->preserved == (kPreservedLower | kPreservedHigher);
+    while (!pair->equal.empty()) {
+        pair->theta.push_back(pair->equal.back());
+        pair->equal.pop_back();
+    }
     JoinSide kept{}, extended{};
     if (const int16_t rc = keyless_input(w, a_kept ? a : b, a_kept ? pa : pb, &kept); rc != 0) return rc;
     if (const int16_t rc = keyless_input(w, a_kept ? b : a, a_kept ? pb : pa, &extended); rc != 0) {
@@ -295,21 +301,23 @@ int16_t build_outer_loop(JoinWork* w, int a, int b, int pa, int pb, JoinPair* pa
         return kOptNoMemory;
     }
     mark_side(kept.node, kAccessOuterSide);
+    if (both) mark_side(extended.node, kAccessOuterSide);
     *result = &join->header;
     return 0;
 }
 
 // build_equal_join: relations a < b joined on their equality chain, parked with the
-// conditions that became ready as a restriction; an outer join without an equality
-// (one side preserved) as a nested loop.
+// conditions that became ready as a restriction; an outer join without an equality,
+// and one that keeps both sides' rows and has other conditions (the data server's
+// merge join cannot tell which right rows such a join met), as a nested loop.
 int16_t build_equal_join(JoinWork* w, int a, int b) {
     JoinArray* array = w->array;
     JoinPair& pair = join_pair(array, a, b);
-    // an outer join needs its two sides apart until it is made; one without keys that
-    // keeps both sides' rows is not built
-    const bool keyless_outer = pair.equal.empty() && pair.preserved != 0;
-    if (pair.equal.empty() && (pair.preserved == 0 || pair.preserved == (kPreservedLower | kPreservedHigher)))
-        return pair.preserved != 0 ? kOptNotImplemented : 0;
+    // an outer join needs its two sides apart until it is made
+    const bool keyless_outer =
+        pair.preserved != 0 &&
+        (pair.equal.empty() || (pair.preserved == (kPreservedLower | kPreservedHigher) && !pair.theta.empty()));
+    if (pair.equal.empty() && pair.preserved == 0) return 0;
     const int pa = find_derived_rel(*w, a);
     const int pb = find_derived_rel(*w, b);
     if (pa >= 0 && pa == pb) return pair.preserved != 0 ? kOptNotImplemented : build_rest_apply(w, pa, &pair.equal);
