@@ -244,8 +244,9 @@ bool rewinds(const RelationNode* side) {
 }
 
 // Below a join that is read again (the inner input of a nested loop, the outer one
-// of a nested loop that keeps its right rows, a right merge side): the first sort or join under restricts and projects is read again too, a
-// sort keeping its rows, a join asking the same of its own sides.
+// of a nested loop that keeps its right rows, a right merge side): the first sort or
+// join under restricts and projects is read again too, a sort keeping its rows, a join
+// asking the same of its own sides.
 void ask_again(RelationNode* side) {
     while (side != nullptr) {
         switch (side->kind) {

@@ -211,7 +211,8 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         }
         // kept by its one pair, or by a pair that keeps both sides and is its only one
         const int partner = rel.preserved == 1 ? preserving_partner(array, r) : -1;
-        const bool both = partner >= 0 && join_pair(array, r, partner).preserved == (kPreservedLower | kPreservedHigher);
+        const bool both =
+            partner >= 0 && join_pair(array, r, partner).preserved == (kPreservedLower | kPreservedHigher);
         if (partner >= 0 && (rel.null_extended == 0 || (both && rel.null_extended == 1))) {
             add_to_chain(&join_pair(array, r, partner).theta, node);
             return 0;
@@ -297,7 +298,8 @@ int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const J
     if (mapped && in_outer_pair(*array, set) && holds_outer_code(node)) return file_on_form(array, node, set);
     // an ON condition between two relations that no outer pair joins: its join is not
     // known, and joined inner it would lose the rows the outer join keeps
-    if (mapped && set.count() == 2 && holds_outer_code(node) && join_pair(array, single(set), last(set)).preserved == 0) {
+    if (mapped && set.count() == 2 && holds_outer_code(node) &&
+        join_pair(array, single(set), last(set)).preserved == 0) {
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
