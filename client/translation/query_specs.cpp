@@ -605,7 +605,13 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         earlier.push_back(back);
         if (mode != 0) {
             ++s->item_outer_joins;
-            if (!joins_tables(on, kept, back)) s->item_keyless = true;
+            if (!joins_tables(on, kept, back)) {
+                s->item_keyless = true;
+                if (mode == 1) on = mark_kept_side(on, kept, back);
+                else if (mode == 2) on = mark_kept_side(on, back, kept);
+                else on = mark_kept_side(on, kept, back, true);
+                if (on == nullptr) return 0;
+            }
         }
         s->scope->nested = context.nested;
         s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);

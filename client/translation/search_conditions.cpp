@@ -25,6 +25,7 @@
 #include "dal/vm/type_keywords.h"
 #include "query/process/result_description.h"
 #include "query/tree/node_constructors.h"
+#include "query/tree/tree_copy.h"
 #include "query/tree/node_storage.h"
 #include "values/token_stream.h"
 
@@ -355,6 +356,71 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
         return false;
     return (over(op->operands[0], left) && over(op->operands[1], right)) ||
            (over(op->operands[0], right) && over(op->operands[1], left));
+}
+
+namespace {
+
+// A two-operand comparison of the ON form's codes `low`..`high` between an operand
+// over `a` and one over `b`; *a_first whether a's comes first.
+bool compares(const ExpressionNode* node, uint32_t low, uint32_t high, const TableNode* a, const TableNode* b,
+              bool* a_first) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassCompare || op_operands(op->word) != 2 || code < low || code > high) return false;
+    *a_first = over(op->operands[0], a) && over(op->operands[1], b);
+    return *a_first || (over(op->operands[0], b) && over(op->operands[1], a));
+}
+
+// The first conjunct of the AND chain that `test` accepts, or null.
+template <typename Test>
+OperatorNode* find_conjunct(ExpressionNode* node, const Test& test) {
+    if (node == nullptr) return nullptr;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        OperatorNode* found = find_conjunct(as<OperatorNode>(node)->operands[0], test);
+        return found != nullptr ? found : find_conjunct(as<OperatorNode>(node)->operands[1], test);
+    }
+    return test(node) ? as<OperatorNode>(node) : nullptr;
+}
+
+}  // namespace
+
+ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both) {
+    bool kept_first = false;
+    // x <> y in ON form has the code of its join already
+    if (find_conjunct(on, [&](const ExpressionNode* c) {
+            return compares(c, kCompEqualFirstNull, kCompEqualOrNull, kept, extended, &kept_first);
+        }) != nullptr)
+        return on;
+    const OperatorNode* theta = find_conjunct(on, [&](const ExpressionNode* c) {
+        return compares(c, kCompGreaterOrNull, kCompLessOrNull, kept, extended, &kept_first);
+    });
+    if (theta == nullptr) return on;
+    const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
+    ExpressionNode* parts[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        ResultCode err = kOk;
+        ExpressionNode* x = dup_expression(theta->operands[kept_first ? 0 : 1], &err);
+        ExpressionNode* y = x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
+        OperatorNode* c = y == nullptr ? nullptr
+                                       : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
+        if (c == nullptr) {
+            drop_expression(x);
+            drop_expression(y);
+            drop_expression(parts[0]);
+            drop_expression(on);
+            vm::i_error(kOutOfMemory);
+            return nullptr;
+        }
+        parts[i] = &c->header;
+    }
+    // each frees its operands after raising the error
+    ExpressionNode* either = binary_expression(kOr, parts[0], parts[1]);
+    if (either == nullptr) {
+        drop_expression(on);
+        return nullptr;
+    }
+    return binary_expression(kAnd, on, either);
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

@@ -44,6 +44,16 @@ ExpressionNode* on_condition(SearchContext* context);
 // files every other ON condition with the join whose tables it reads.
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
+// An outer join's ON whose tables no equality joins, where it compares them only by <,
+// <=, > or >= (their ON-form codes, 12 and 13, are alike for LEFT, RIGHT and full
+// joins), gets the conjunct `x = y OR x <> y` in ON form with code 4 (the first
+// operand's rows kept; 6 when `both` sides are kept), over the operands of the first
+// such comparison, the kept table's first: it names the pair and the sides it keeps.
+// It holds wherever that comparison does, and both are unknown with a NULL operand.
+// Other ONs are returned as they are; null after -10112 (everything freed).
+ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
+                               bool both = false);
+
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);
 

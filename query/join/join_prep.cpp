@@ -243,9 +243,10 @@ bool rewinds(const RelationNode* side) {
     return is_sort(side) && (side->description->access_flags & kDescIndexSide) == 0;
 }
 
-// Below a join that is read again (the inner input of a nested loop, a right merge
-// side): the first sort or join under restricts and projects is read again too, a
-// sort keeping its rows, a join asking the same of its own sides.
+// Below a join that is read again (the inner input of a nested loop, the outer one
+// of a nested loop that keeps its right rows, a right merge side): the first sort or
+// join under restricts and projects is read again too, a sort keeping its rows, a join
+// asking the same of its own sides.
 void ask_again(RelationNode* side) {
     while (side != nullptr) {
         switch (side->kind) {
@@ -282,6 +283,9 @@ void ask_children(JoinNode* node, uint32_t key_count) {
         // its restricts and projects
         ask_again(node->right);
     }
+    // a nested loop that keeps the right rows no left row joined reads its left input
+    // again for each of them
+    if (key_count == 0 && (r->access_flags & kDescOuterSide) != 0) ask_again(node->left);
     if (is_sort(node->left) && is_sort(node->right))
         check_sequences(as<SortNode>(node->left), as<SortNode>(node->right), key_count);
 }

@@ -40,6 +40,15 @@ inline constexpr int32_t kLoopScanRight = 0;
 inline constexpr int32_t kLoopRewindRight = 1;
 inline constexpr int32_t kLoopNextLeft = 2;
 inline constexpr int32_t kLoopRedeliver = 3;
+// The cartesian product's pass for a right outer side, once the left input has ended:
+// each right row is paired with every left row again and emitted padded when none
+// joined it (4 rewind the right input, 5 next right row, 6 rewind the left input, 7
+// scan it, 8 ended).
+inline constexpr int32_t kLoopOuterRewindRight = 4;
+inline constexpr int32_t kLoopOuterNextRight = 5;
+inline constexpr int32_t kLoopOuterRewindLeft = 6;
+inline constexpr int32_t kLoopOuterScanLeft = 7;
+inline constexpr int32_t kLoopOuterEnded = 8;
 
 struct JoinSide {
     SideState state;

@@ -18,10 +18,53 @@ ResultCode side_status(const JoinSide& side) {
     return side.state == SideState::kEnded ? kEndOfData : side.failure;
 }
 
+// The right outer pass (loop states 4-8): a right row that no left row joins comes
+// padded with NULLs. The inputs are read again from their start.
+ResultCode right_outer_pass(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    for (;;) {
+        ResultCode code = 0;
+        switch (j->loop_state) {
+            case kLoopOuterRewindRight:
+                code = rewind_selection(join->second);
+                if (code != 0 && code != kEndOfData) return code;
+                j->loop_state = kLoopOuterNextRight;
+                break;
+            case kLoopOuterNextRight:
+                code = fetch_side(join->second, &j->right);
+                if (code == kEndOfData) j->loop_state = kLoopOuterEnded;
+                if (code != 0) return code;
+                j->loop_state = kLoopOuterRewindLeft;
+                break;
+            case kLoopOuterRewindLeft:
+                code = rewind_selection(join->first);
+                if (code != 0 && code != kEndOfData) return code;
+                j->loop_state = kLoopOuterScanLeft;
+                break;
+            case kLoopOuterScanLeft: {
+                code = fetch_side(join->first, &j->left);
+                if (code == kEndOfData) {
+                    j->loop_state = kLoopOuterNextRight;
+                    return right_outer_row(join, destination);
+                }
+                if (code != 0) return code;
+                bool holds = false;
+                code = residual_holds(j, &holds);
+                if (code != 0) return code;
+                if (holds) j->loop_state = kLoopOuterNextRight;
+                break;
+            }
+            default:
+                return kEndOfData;
+        }
+    }
+}
+
 }  // namespace
 
 ResultCode cathesian_join_row(Selection* join, uint8_t* destination) {
     JoinState* j = join_state(join);
+    if (j->loop_state >= kLoopOuterRewindRight) return right_outer_pass(join, destination);
     for (;;) {
         ResultCode code = 0;
         switch (j->loop_state) {
@@ -32,6 +75,10 @@ ResultCode cathesian_join_row(Selection* join, uint8_t* destination) {
                     return left_outer_row(join, destination);
                 }
                 code = fetch_side(join->first, &j->left);
+                if (code == kEndOfData && j->right.outer) {
+                    j->loop_state = kLoopOuterRewindRight;
+                    return right_outer_pass(join, destination);
+                }
                 if (code != 0) return code;
                 j->loop_state = kLoopRewindRight;
                 break;

@@ -68,6 +68,18 @@ struct FixedCase {
     "insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL); insert into x values (4, 'b', 4);" \
     "insert into x values (5, 'c', 7);"
 
+// Outer joins without an equality between their tables: NULLs in the compared columns
+// of both sides, an empty table, and a key k for the ONs that mix an equality in.
+#define QX_THETA_OJ                                                                                \
+    "create table tl (k integer, v integer, a varchar(4));"                                         \
+    "insert into tl values (1, 1, 'a'); insert into tl values (1, 5, 'b');"                          \
+    "insert into tl values (2, NULL, 'c'); insert into tl values (3, 9, NULL);"                      \
+    "insert into tl values (NULL, 3, 'b');"                                                        \
+    "create table tr (k integer, w integer, b varchar(4));"                                         \
+    "insert into tr values (1, 2, 'a'); insert into tr values (1, 6, NULL);"                         \
+    "insert into tr values (2, 4, 'c'); insert into tr values (4, NULL, 'b');"                       \
+    "create table te (k integer, w integer, b varchar(4));"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -280,6 +292,68 @@ const FixedCase kFixedCases[] = {
      " where c.v is null",
      "SELECT a.id, b.id, c.id FROM x a LEFT OUTER JOIN (x b LEFT OUTER JOIN x c ON b.id = c.i) ON a.id = b.i"
      " WHERE c.v IS NULL", false, 0},
+    // Outer joins without an equality between their tables: each kept row once with the
+    // rows its ON pairs it with, or once NULL-extended.
+    {"left_join_on_less_than", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl left outer join tr on tl.v < tr.w", nullptr, false, 0},
+    {"left_join_on_greater_or_equal_written_extended_side_first", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl left join tr on tr.w >= tl.v", nullptr, false, 0},
+    {"right_join_on_less_or_equal", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl right outer join tr on tl.v <= tr.w",
+     "SELECT tl.v, tr.w FROM tr LEFT JOIN tl ON tl.v <= tr.w", false, 0},
+    {"right_join_on_greater_than_written_kept_side_first", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl right join tr on tr.w > tl.v",
+     "SELECT tl.v, tr.w FROM tr LEFT JOIN tl ON tr.w > tl.v", false, 0},
+    {"left_join_on_not_equal", QX_THETA_OJ, "",
+     "select all tl.a, tr.b from tl left outer join tr on tl.a <> tr.b", nullptr, false, 0},
+    {"right_join_on_not_equal", QX_THETA_OJ, "",
+     "select all tl.a, tr.b from tl right outer join tr on tl.a <> tr.b",
+     "SELECT tl.a, tr.b FROM tr LEFT JOIN tl ON tl.a <> tr.b", false, 0},
+    {"left_join_on_two_thetas_and_filters", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, tr.w from tl left outer join tr on tl.v < tr.w and tl.a <> tr.b"
+     " and tr.k is not null and tl.k > 1",
+     nullptr, false, 0},
+    {"right_join_on_theta_under_where", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl right outer join tr on tl.v > tr.w where tr.k < 4",
+     "SELECT tl.v, tr.k, tr.w FROM tr LEFT JOIN tl ON tl.v > tr.w WHERE tr.k < 4", false, 0},
+    {"left_join_on_theta_where_the_extended_side_is_null", QX_THETA_OJ, "",
+     "select all tl.k, tl.v from tl left outer join tr on tl.v >= tr.w where tr.w is null", nullptr, false, 0},
+    {"left_join_on_theta_with_an_empty_extended_side", QX_THETA_OJ, "",
+     "select all tl.v, te.w from tl left outer join te on tl.v < te.w", nullptr, false, 0},
+    {"right_join_on_theta_with_an_empty_preserved_side", QX_THETA_OJ, "",
+     "select all tl.v, te.w from te right outer join tl on tl.v < te.w", nullptr, false, 0},
+    {"left_join_on_theta_with_an_empty_preserved_side", QX_THETA_OJ, "",
+     "select all te.w, tr.w from te left outer join tr on te.w <> tr.w", nullptr, false, 0},
+    {"left_join_on_an_equality_and_a_theta", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w from tl left outer join tr on tl.k = tr.k and tl.v < tr.w", nullptr, false, 0},
+    {"right_join_on_an_equality_and_a_theta", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl right outer join tr on tl.k = tr.k and tl.v <> tr.w",
+     "SELECT tl.v, tr.k, tr.w FROM tr LEFT JOIN tl ON tl.k = tr.k AND tl.v <> tr.w", false, 0},
+    // A full outer join keeps the rows of both sides that no pair joins, also where an
+    // equality matches them but another condition of the ON does not.
+    {"full_join_on_less_than", QX_THETA_OJ, "", "select all tl.v, tr.w from tl outer join tr on tl.v < tr.w",
+     "SELECT tl.v, tr.w FROM tl FULL OUTER JOIN tr ON tl.v < tr.w", false, 0},
+    {"full_join_on_not_equal_with_an_empty_side", QX_THETA_OJ, "",
+     "select all tl.a, te.b from tl outer join te on tl.a <> te.b",
+     "SELECT tl.a, te.b FROM tl FULL OUTER JOIN te ON tl.a <> te.b", false, 0},
+    {"full_join_with_an_empty_left_side", QX_THETA_OJ, "",
+     "select all te.w, tr.w from te outer join tr on te.w >= tr.w",
+     "SELECT te.w, tr.w FROM te FULL OUTER JOIN tr ON te.w >= tr.w", false, 0},
+    {"full_join_on_an_equality_and_a_theta", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, tr.w from tl outer join tr on tl.k = tr.k and tl.v < tr.w",
+     "SELECT tl.k, tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND tl.v < tr.w", false, 0},
+    {"full_join_on_an_equality_and_filters_of_each_side", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, tr.w from tl outer join tr on tl.k = tr.k and tl.v > 2 and tr.b is not null",
+     "SELECT tl.k, tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND tl.v > 2 AND tr.b IS NOT NULL",
+     false, 0},
+    {"full_join_on_a_theta_under_a_where_on_one_side", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl outer join tr on tl.v <= tr.w where tr.k > 1",
+     "SELECT tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.v <= tr.w WHERE tr.k > 1", false, 0},
+    // Beside another outer join of the same FROM item a join without an equality is
+    // refused: its conditions would be lent to the other.
+    {"theta_left_join_beside_another_outer_join", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, te.w from tl left join tr on tl.v < tr.w left join te on tl.k = te.k", nullptr,
+     false, -12455},
     // Shapes whose ON conditions the optimiser would give to the wrong join: refused.
     {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
      "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = 'b' on a.id = b.i",

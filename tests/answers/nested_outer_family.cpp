@@ -16,8 +16,11 @@ FromItem QueryMaker::outer_item(Scope* scope) {
     FromItem f{{a.ref, b.ref}, {}, {}};
     const int kind = pick(5);
     f.joins.push_back(kind < 2 ? FromItem::kLeft : kind < 4 ? FromItem::kRight : FromItem::kFull);
-    // an equality mostly: an ON without one is refused beside other shapes
-    std::vector<Cond> on{equality(a, b, chance(6))};
+    // an equality mostly, a comparison other than = instead or beside it now and then
+    std::vector<Cond> on;
+    const int shape = pick(8);
+    if (shape < 6) on.push_back(equality(a, b, chance(6)));
+    if (shape >= 4) on.push_back(theta_join(a, b));
     for (int n = pick(2); n > 0; --n) on.push_back(filter(chance(2) ? a : b));
     f.on.push_back(on);
     scope->push_back(a);

@@ -207,6 +207,15 @@ Cond QueryMaker::equality(const Bound& a, const Bound& b, bool theta) {
     return Cond::atom(a.ref.alias + "." + left->name + " " + op + " " + b.ref.alias + "." + right->name);
 }
 
+Cond QueryMaker::theta_join(const Bound& a, const Bound& b) {
+    const ColumnDef& left = some_column(*a.table);
+    const ColumnDef* right = column_of_kind(*b.table, left.kind, false);
+    const std::string x = a.ref.alias + "." + left.name, y = b.ref.alias + "." + right->name;
+    const char* op = kComparisons[1 + pick(5)];
+    // either side written first
+    return Cond::atom(chance(2) ? x + " " + op + " " + y : y + " " + op + " " + x);
+}
+
 Item QueryMaker::column_item(const Bound& b, const ColumnDef& c) {
     const std::string x = b.ref.alias + "." + c.name;
     return {x, x, c.kind, true};
@@ -348,12 +357,17 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
         for (int t = 0; t < joined; ++t) bound.push_back(bind(some_table()));
         for (const Bound& b : bound) f.tables.push_back(b.ref);
         for (int j = 0; j + 1 < joined; ++j) {
-            // Full joins and joins without an ON equality are refused in most shapes:
-            // fewer of them.
+            // Full joins are refused in most shapes: fewer of them.
             const int kind = pick(20);
             f.joins.push_back(kind < 9 ? FromItem::kLeft : kind < 16 ? FromItem::kRight : FromItem::kFull);
             std::vector<Cond> on;
-            if (!chance(12)) on.push_back(equality(bound[static_cast<size_t>(j)], bound[static_cast<size_t>(j) + 1]));
+            // An equality mostly; a comparison other than = alone, or beside it, now and
+            // then; or neither.
+            const Bound& x = bound[static_cast<size_t>(j)];
+            const Bound& y = bound[static_cast<size_t>(j) + 1];
+            const int shape = pick(12);
+            if (shape < 8) on.push_back(equality(x, y));
+            if (shape >= 6 && shape < 11) on.push_back(theta_join(x, y));
             // Filters on either side, IS NULL among them, and comparisons of a column with
             // itself.
             for (int n = on.empty() ? 1 + pick(2) : pick(3); n > 0; --n) {

@@ -3,9 +3,9 @@
 //   inner_joins     2-4 tables joined by equalities on keys, indexed and plain columns
 //   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables (a third
 //                   joined to the second's right side, or chained after the first's ON
-//                   with its ON naming the second), ON equalities with filters on
-//                   either side, IS NULL and comparisons of a column with itself, beside
-//                   tables joined in WHERE
+//                   with its ON naming the second), ON equalities, other comparisons of
+//                   the two tables beside them or alone, filters on either side, IS NULL
+//                   and comparisons of a column with itself, beside tables joined in WHERE
 //   restrictions    AND, OR, NOT over comparisons, BETWEEN, IN lists with NULL, LIKE
 //                   with and without ESCAPE, IS [NOT] NULL, ranges on indexed columns
 //   grouping        GROUP BY and HAVING over joins, COUNT(*), COUNT(DISTINCT), SUM, AVG,
@@ -79,6 +79,8 @@ class QueryMaker {
     // An equality of a column of a and one of b (another comparison now and then when
     // `theta`).
     Cond equality(const Bound& a, const Bound& b, bool theta = true);
+    // A comparison other than = of a column of a and one of b.
+    Cond theta_join(const Bound& a, const Bound& b);
     Cond subquery(const Scope& outer);
     // theta_family.cpp
     Cond theta_subquery(const Scope& outer);

@@ -358,10 +358,12 @@ TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
          0, 0},
         {"FULL JOIN, WHERE on one side keeps that side's rows", both(outer(kCompEqualOrNull, 0, 1), eq(col(1, 1), lit(5))),
          0, 1},
+        // its rows that fail the filter are kept unmatched: the filter is tested in a
+        // nested loop with the equality, both inputs kept
         {"FULL JOIN with a filter in ON",
          both(outer(kCompEqualOrNull, 0, 1),
               &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualSecondNull, 2), col(1, 1), lit(5))->header),
-         kOptNotImplemented},
+         0, 0, "project(join(T0, T1; -; [101A0000:100B [18120000:100B {1,1}:400D 5:400D] [18120000:100B {0,1}:400D {1,1}:400D]]); {0,1}=-)"},
         {"an ON filter on the joined table becomes a plain condition of the inner join",
          both(outer(kCompEqualFirstNull, 0, 1),
               both(&new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2), col(1, 1), lit(5))->header,

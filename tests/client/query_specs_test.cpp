@@ -214,14 +214,22 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a < k",
-         "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [68120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {0,1}:400D {1,1}:400D] [20920000:100B {0,1}:400D {1,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // a join whose ON compares its tables only by <, <=, > or >= gets k = a OR k <> a
+        // in ON form, the kept table's operand first (code 4; 6 when both are kept)
+        {"SELECT a FROM t LEFT JOIN u ON a < k",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [68120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t OUTER JOIN u ON a < k",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [68120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [30120000:100B {1,1}:400D {0,1}:400D] [30920000:100B {1,1}:400D {0,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT JOIN u ON a <> k",
+         "project(restrict(join(T0, T1; -; 1:100B); [28920000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t OUTER JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [30120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // OUTER may be left out after LEFT and RIGHT: the same joins
         {"SELECT a FROM t LEFT JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t RIGHT JOIN u ON a < k",
-         "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [68120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {0,1}:400D {1,1}:400D] [20920000:100B {0,1}:400D {1,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a =* k", "", "", -12231},
         // a conjunct of an outer join's ON without a comparison in ON form travels as
         // c = TRUE in ON form (code 4); a TRUE stays, an inner join's is plain

@@ -38,6 +38,17 @@ TEST_F(NestedJoin, a_cartesian_product_pairs_every_left_row_with_every_right_row
         {"outer left over an empty right", ints(0, {1, 2}, kDescOuterSide), ints(1, {}), false,
          {"1|-", "2|-"}},
         {"empty left", ints(0, {}, kDescOuterSide), ints(1, {10}), false, {}},
+        // the right rows no left row joined come last, padded
+        {"outer right, residual", ints(0, {1, 2, 3}), ints(1, {10, 20, 30}, kDescOuterSide), true,
+         {"1|20", "1|30", "2|30", "-|10"}},
+        {"outer both, residual", ints(0, {1, 2, 3}, kDescOuterSide), ints(1, {10, 20, 30, 5}, kDescOuterSide), true,
+         {"1|20", "1|30", "2|30", "3|-", "-|10", "-|5"}},
+        {"outer right, every right row joined", ints(0, {0}), ints(1, {10, 20}, kDescOuterSide), true,
+         {"0|10", "0|20"}},
+        {"outer right over an empty left", ints(0, {}, kDescOuterSide), ints(1, {10, 20}, kDescOuterSide), false,
+         {"-|10", "-|20"}},
+        {"outer both over an empty right", ints(0, {1, 2}, kDescOuterSide), ints(1, {}, kDescOuterSide), false,
+         {"1|-", "2|-"}},
     };
     for (const Case& c : cases) {
         Selection* s = join(c.left, c.right, c.residual ? above_ten_times() : nullptr);
@@ -120,6 +131,18 @@ TEST_F(NestedJoin, rewinding_a_cartesian_product_starts_it_again) {
     EXPECT_EQ(first, (Texts{"1|20", "2|-"}));
     EXPECT_EQ(rewind_selection(s), 0);
     EXPECT_EQ(rows(s), first);
+    // also after the right outer pass, and in the middle of it
+    s = join(ints(0, {1, 2}), ints(1, {10, 20, 5}, kDescOuterSide), above_ten_times());
+    const Texts outer = rows(s);
+    EXPECT_EQ(outer, (Texts{"1|20", "-|10", "-|5"}));
+    EXPECT_EQ(rewind_selection(s), 0);
+    EXPECT_EQ(rows(s), outer);
+    EXPECT_EQ(rewind_selection(s), 0);
+    uint8_t row[64] = {};
+    ASSERT_EQ(fetch_selection(s, row), 0);
+    ASSERT_EQ(fetch_selection(s, row), 0);
+    EXPECT_EQ(rewind_selection(s), 0);
+    EXPECT_EQ(rows(s), outer);
 }
 
 TEST_F(NestedJoin, rewinding_a_single_tuple_join_delivers_its_current_pair_once_more) {
@@ -146,6 +169,7 @@ TEST_F(NestedJoin, slices_and_lock_waits_at_every_call_give_the_same_rows) {
     };
     const Case cases[] = {
         {"cartesian", ints(0, {1, 2, 3}, kDescOuterSide), ints(1, {10, 20, 30})},
+        {"cartesian, both outer", ints(0, {1, 2, 3}, kDescOuterSide), ints(1, {10, 20, 30, 5}, kDescOuterSide)},
         {"single tuple", ints(0, {1, 2, 3}), ints(1, {25}, 0, kDescAtMostOneRow)},
     };
     for (const Case& c : cases) {

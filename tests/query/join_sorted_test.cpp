@@ -1,6 +1,8 @@
 // Merge joins over sorts on the join keys where both sides may hold many rows per key:
 // groups of the right side read again through the sort positions, the sorts released
 // at the end, and time slices at every step.
+#include <algorithm>
+
 #include "query/sort/sort_state.h"
 #include "tests/query/join_fixture.h"
 #include "tests/query/sort_fixture.h"
@@ -174,6 +176,36 @@ TEST_F(SortedJoin, a_cartesian_product_reads_a_sorted_right_side_again_for_every
     EXPECT_EQ(s->join_mode, kJoinCartesian);
     EXPECT_EQ(texts(s), expected);
     for (uint32_t slice : {1u, 2u, 3u, 7u}) EXPECT_EQ(texts(cartesian(), slice), expected) << "slice " << slice;
+}
+
+// With a right outer side the left sort is read again for every right row once the
+// left side has ended: it keeps its rows, also where its one row per key would not ask
+// for that.
+TEST_F(SortedJoin, a_cartesian_product_with_a_right_outer_side_reads_its_sorted_left_side_again) {
+    SideSpec l = pairs(0, {{2, 0}, {1, 0}, {3, 0}}, kDescOneRowPerKey);
+    SideSpec r = pairs(1, {{20, 1}, {10, 1}, {5, 1}}, kDescOuterSide);
+    RelationNode* left_sort = nullptr;
+    const auto cartesian = [&] {
+        left_sort = sorted(l);
+        RelationNode* right = sorted(r);
+        left_sort->description->join_keys = right->description->join_keys = 0;
+        // v > k * 10: the right rows 10 and 5 meet no left row.
+        return prepared(join_node(left_sort, right,
+                                  op2(kLess, op(make_operator(kClassMath, kMathMul, 2), kInt4Type,
+                                                {col(0, 1), lit(10)}),
+                                      col(1, 1))));
+    };
+    const Texts expected = {"-|-|10|1", "-|-|5|1", "1|0|20|1"};
+    const auto sorted_texts = [&](Selection* s, uint32_t slice) {
+        Texts out = texts(s, slice);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Selection* s = cartesian();
+    EXPECT_EQ(s->join_mode, kJoinCartesian);
+    EXPECT_NE(as<SortNode>(left_sort)->rewindable, 0);
+    EXPECT_EQ(sorted_texts(s, 0), expected);
+    for (uint32_t slice : {1u, 2u, 3u, 7u}) EXPECT_EQ(sorted_texts(cartesian(), slice), expected) << "slice " << slice;
 }
 
 }  // namespace

@@ -118,6 +118,12 @@ int single(const JoinSet& set) {
     return -1;
 }
 
+int last(const JoinSet& set) {
+    for (int i = 255; i >= 0; --i)
+        if (set.test(static_cast<size_t>(i))) return i;
+    return -1;
+}
+
 bool key_code(uint32_t code) {
     return code >= kCompEqualFirstNull && code <= kCompEqualOrNull;
 }
@@ -203,8 +209,12 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
             add_to_chain(sargable(rel, node) ? &rel.sargable : &rel.other, node);
             return 0;
         }
-        if (rel.preserved == 1 && rel.null_extended == 0) {
-            add_to_chain(&join_pair(array, r, preserving_partner(array, r)).theta, node);
+        // kept by its one pair, or by a pair that keeps both sides and is its only one
+        const int partner = rel.preserved == 1 ? preserving_partner(array, r) : -1;
+        const bool both =
+            partner >= 0 && join_pair(array, r, partner).preserved == (kPreservedLower | kPreservedHigher);
+        if (partner >= 0 && (rel.null_extended == 0 || (both && rel.null_extended == 1))) {
+            add_to_chain(&join_pair(array, r, partner).theta, node);
             return 0;
         }
         return refuse();
@@ -230,7 +240,6 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         link_join_expr(array, op, first, second);
         return 0;
     }
-    if (two_sided) return refuse();
     add_to_chain(&pair.theta, unwrap_on_test(node));
     return 0;
 }
@@ -287,6 +296,13 @@ int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const J
     // OR a = 5 as a *= 5), filed as it stands
     // the walk for an outer code last: most conjuncts read no outer pair
     if (mapped && in_outer_pair(*array, set) && holds_outer_code(node)) return file_on_form(array, node, set);
+    // an ON condition between two relations that no outer pair joins: its join is not
+    // known, and joined inner it would lose the rows the outer join keeps
+    if (mapped && set.count() == 2 && holds_outer_code(node) &&
+        join_pair(array, single(set), last(set)).preserved == 0) {
+        add_to_chain(&array->complex, node);
+        return kOptNotImplemented;
+    }
     if (mapped && set.none() && constant_on_form(node)) return file_constant_on_form(array, node);
     const size_t members = mapped ? set.count() : 0;
     if (members == 0 || members > 2 || reads_null_extended(*array, set)) {
@@ -352,11 +368,13 @@ int16_t file_condition(JoinArray* array, ExpressionNode* node) {
     return file_conjunct(array, node);
 }
 
+// The comparisons of codes 4-6 under AND, OR and NOT: the translation wrote each in the
+// ON of the outer join that pairs its two relations, its code telling the kept side.
 void find_outer_keys(JoinArray* array, const ExpressionNode* node) {
     if (node == nullptr) return;
-    if (is_and(node)) {
-        find_outer_keys(array, as<OperatorNode>(node)->operands[0]);
-        find_outer_keys(array, as<OperatorNode>(node)->operands[1]);
+    if (node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
+        const auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < operand_count(op); ++i) find_outer_keys(array, op->operands[i]);
         return;
     }
     int first = -1, second = -1;

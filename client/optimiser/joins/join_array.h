@@ -12,18 +12,21 @@
 //    SELECT, an equality of the same type whose operand is computed from one base
 //    table (no division, no text) has that operand replaced by a derived column
 //    {-1, n} which the table's access path projects (build_join_col), and joins.
-// 4. Outer joins: the key comparisons of codes 4-6 between two relations name the
-//    outer pairs (set_outer_pairs). A conjunct in ON form (holding an outer code) is
-//    filed with plain codes: on a relation null-extended in one pair (and preserved in
-//    none) as its restriction, on one preserved in one pair (and null-extended in
-//    none) as that pair's residual, a key equality of a pair as its join condition,
-//    any other comparison of a pair as its residual; `c = TRUE` in ON form (an ON
-//    condition without a comparison of its own) is filed as c. An ON-form conjunct
-//    that reads no column (a constant) is the residual of the part's one outer pair. A
-//    plain conjunct that reads a null-extended relation is applied above the outer
-//    join (complex chain). Refused (-12455): an ON-form conjunct of another shape, a
-//    residual or filter of a two-sided pair, a constant beside several outer pairs, a
-//    pair without a key the data server can merge on. The outer joins are built in
+// 4. Outer joins: the comparisons of codes 4-6 between two relations, also under OR
+//    and NOT, name the outer pairs (set_outer_pairs). A conjunct in ON form (holding an
+//    outer code) is filed with plain codes: on a relation null-extended in one pair
+//    (and preserved in none) as its restriction, on one preserved in one pair (and
+//    null-extended in none, or in that pair only, which keeps both) as that pair's
+//    residual, a key equality of a pair as its join condition, any other comparison
+//    of a pair as its residual; `c = TRUE` in ON form (an ON condition without a
+//    comparison of its own) is filed as c. An ON-form conjunct that reads no column (a
+//    constant) is the residual of the part's one outer pair. A plain conjunct that
+//    reads a null-extended relation is applied above the outer join (complex chain).
+//    A pair without a key, and a two-sided pair with a residual, are joined by a
+//    nested loop (the keys then in the residual). Refused (-12455): an ON-form
+//    conjunct of another shape or between two relations of no outer pair, a constant
+//    beside several outer pairs or a two-sided one, a two-sided pair's key the data
+//    server cannot merge on. The outer joins are built in
 //    ascending pair order, each over the parts that hold its two relations: every
 //    relation under a null-extended side is null-extended by it, and a plain conjunct
 //    that reads one waits for all the relations of every such join (outer_joined).

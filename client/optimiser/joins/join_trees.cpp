@@ -258,19 +258,76 @@ int16_t build_rest_apply(JoinWork* w, int part, Chain* equalities) {
     return build_restriction(condition, &w->parts[static_cast<size_t>(part)].node);
 }
 
+// One input of a join without keys: relation r's access path (fresh), or the parked
+// result that holds it, taken out of its part.
+int16_t keyless_input(JoinWork* w, int r, int part, JoinSide* side) {
+    if (part >= 0) {
+        Part& p = w->parts[static_cast<size_t>(part)];
+        *side = part_side(p.node, w->array->always_false);
+        p.node = nullptr;
+        return 0;
+    }
+    TableFacts facts;
+    const AccessChoice choice = choose_access(w->array, r, {}, *w->used, &facts);
+    return build_sub_join(w->array, r, choice, false, {}, facts, *w->used, side);
+}
+
+// build_outer_loop: the outer join of relations a < b as a nested loop, its residual
+// the pair's conditions (consumed, its equalities among them): the first input is the
+// preserved side (a when both are), each preserved input flagged outer; the data
+// server pairs each first row with every second row and keeps the rows no pair
+// joined. 0 or a code.
+int16_t build_outer_loop(JoinWork* w, int a, int b, int pa, int pb, JoinPair* pair, RelationNode** result) {
+    const bool a_kept = (pair->preserved & kPreservedLower) != 0;
+    const bool both = pair->preserved == (kPreservedLower | kPreservedHigher);
+    while (!pair->equal.empty()) {
+        pair->theta.push_back(pair->equal.back());
+        pair->equal.pop_back();
+    }
+    JoinSide kept{}, extended{};
+    if (const int16_t rc = keyless_input(w, a_kept ? a : b, a_kept ? pa : pb, &kept); rc != 0) return rc;
+    if (const int16_t rc = keyless_input(w, a_kept ? b : a, a_kept ? pb : pa, &extended); rc != 0) {
+        free_relation(kept.node);
+        return rc;
+    }
+    const bool conditioned = !pair->theta.empty();
+    ExpressionNode* residual = conditioned ? append_rest_expr(&pair->theta) : nullptr;
+    JoinNode* join = residual != nullptr || !conditioned ? new_join_rel(kept.node, extended.node, nullptr, residual)
+                                                         : nullptr;
+    if (join == nullptr) {
+        free_expression(residual);
+        free_relation(kept.node);
+        free_relation(extended.node);
+        return kOptNoMemory;
+    }
+    mark_side(kept.node, kAccessOuterSide);
+    if (both) mark_side(extended.node, kAccessOuterSide);
+    *result = &join->header;
+    return 0;
+}
+
 // build_equal_join: relations a < b joined on their equality chain, parked with the
-// conditions that became ready as a restriction.
+// conditions that became ready as a restriction; an outer join without an equality,
+// and one that keeps both sides' rows and has other conditions (the data server's
+// merge join cannot tell which right rows such a join met), as a nested loop.
 int16_t build_equal_join(JoinWork* w, int a, int b) {
     JoinArray* array = w->array;
     JoinPair& pair = join_pair(array, a, b);
-    // an outer join needs its keys, and its two sides apart until it is made
-    if (pair.equal.empty()) return pair.preserved != 0 ? kOptNotImplemented : 0;
+    // an outer join needs its two sides apart until it is made
+    const bool keyless_outer =
+        pair.preserved != 0 &&
+        (pair.equal.empty() || (pair.preserved == (kPreservedLower | kPreservedHigher) && !pair.theta.empty()));
+    if (pair.equal.empty() && pair.preserved == 0) return 0;
     const int pa = find_derived_rel(*w, a);
     const int pb = find_derived_rel(*w, b);
     if (pa >= 0 && pa == pb) return pair.preserved != 0 ? kOptNotImplemented : build_rest_apply(w, pa, &pair.equal);
     EqualInput ia, ib;
     RelationNode* joined = nullptr;
-    if (const int16_t rc = build_base_join_base(w, a, b, &pair, &ia, &ib, &joined); rc != 0) return rc;
+    if (keyless_outer) {
+        if (const int16_t rc = build_outer_loop(w, a, b, pa, pb, &pair, &joined); rc != 0) return rc;
+    } else if (const int16_t rc = build_base_join_base(w, a, b, &pair, &ia, &ib, &joined); rc != 0) {
+        return rc;
+    }
     Part& part = w->parts[static_cast<size_t>(park_join(w, pa, pb, a, b, joined))];
     int16_t rc = 0;
     ExpressionNode* ready = ready_conditions(array, part.members, &rc);

@@ -422,6 +422,84 @@ TEST_F(IndexChoice, conditions_are_placed_where_their_relations_meet) {
     }
 }
 
+// An outer join without an equality between its tables: named by a comparison of codes
+// 4-6 anywhere in its ON (under OR too), it is a nested loop whose first input is the
+// side it keeps, each kept side flagged outer (acc2), its ON the loop's other
+// condition; so is a full join whose ON holds more than its equalities. An ON
+// comparison of two relations no outer pair joins is refused: joined inner the kept
+// rows would be lost.
+TEST_F(IndexChoice, an_outer_join_without_a_mergeable_on_is_a_nested_loop_from_its_kept_side) {
+    auto col = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    // x = y OR x <> y in ON form, x of the kept relation: the translation's mark
+    auto mark = [&](int16_t kept, int16_t extended) {
+        return or_(cmp(kCompEqualFirstNull, col(kept, 2), col(extended, 2)),
+                   cmp(kCompEqualFirstNull, col(kept, 2), col(extended, 2), true));
+    };
+    struct Row {
+        const char* name;
+        std::function<ExpressionNode*()> condition;
+        int16_t code;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"LEFT: a.x <> b.y keeps a",
+         [&] { return cmp(kCompEqualFirstNull, col(0, 1), col(1, 1), true); }, 0,
+         "join #0 eq null other (c0.1 <> c1.1)\n"
+         "  T0 #0 acc2\n"
+         "  T1 #1\n"},
+        {"RIGHT: a.x <> b.y keeps b, which comes first",
+         [&] { return cmp(kCompEqualSecondNull, col(0, 1), col(1, 1), true); }, 0,
+         "join #0 eq null other (c0.1 <> c1.1)\n"
+         "  T1 #1 acc2\n"
+         "  T0 #0\n"},
+        {"RIGHT: a.x < b.y marked, with a filter of each side",
+         [&] {
+             return and_(and_(cmp(kCompLessOrNull, col(0, 2), col(1, 2)), mark(1, 0)),
+                         and_(cmp(kCompGreaterOrNull, col(0, 3), k(1)), cmp(kCompGreaterOrNull, col(1, 3), k(2))));
+         },
+         0,
+         "join #0 eq null other ((c1.3 > 2) AND (((c1.2 = c0.2) OR (c1.2 <> c0.2)) AND (c0.2 < c1.2)))\n"
+         "  T1 #1 acc2\n"
+         "  restrict #0 (c0.3 > 1)\n"
+         "    T0 #0\n"},
+        {"FULL: a.x <> b.y keeps both",
+         [&] { return cmp(kCompEqualOrNull, col(0, 1), col(1, 1), true); }, 0,
+         "join #0 eq null other (c0.1 <> c1.1)\n"
+         "  T0 #0 acc2\n"
+         "  T1 #1 acc2\n"},
+        {"FULL: a.x = b.y with a.z > 1 in its ON joins in the loop",
+         [&] {
+             return and_(cmp(kCompEqualOrNull, col(0, 1), col(1, 1)), cmp(kCompGreaterOrNull, col(0, 3), k(1)));
+         },
+         0,
+         "join #0 eq null other ((c0.3 > 1) AND (c0.1 = c1.1))\n"
+         "  T0 #0 acc2\n"
+         "  T1 #1 acc2\n"},
+        {"FULL: a.x = b.y alone is a merge join", [&] { return cmp(kCompEqualOrNull, col(0, 1), col(1, 1)); }, 0,
+         "join #0 eq (c0.1 = c1.1) other null\n"
+         "  sort #1 acc2 keys1 c1.1\n"
+         "    T1 #1 acc2 keys1\n"
+         "  sort #0 acc2 keys1 c0.1\n"
+         "    T0 #0 acc2 keys1\n"},
+        {"a.x < b.y unmarked", [&] { return cmp(kCompLessOrNull, col(0, 2), col(1, 2)); }, kOptNotImplemented, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JoinArray array = base_relations(2);
+        ExpressionNode* condition = row.condition();
+        set_outer_pairs(&array, {condition});
+        int16_t rc = opt_join_expr(&array, condition);
+        RelationNode* tree = nullptr;
+        if (rc == 0) rc = build_join(&array, {}, &tree);
+        EXPECT_EQ(rc, row.code);
+        if (rc == 0) {
+            EXPECT_EQ(plan_text(tree), row.tree);
+        }
+        free_join_array(&array);
+        free_relation(tree);
+    }
+}
+
 // The always-false restricts of a tree, by the relation each is over.
 void false_restricts(const RelationNode* node, std::set<int>* over) {
     if (node == nullptr) return;
