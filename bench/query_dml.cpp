@@ -52,7 +52,7 @@ constexpr char kServer[] = "dmlbench";
 constexpr char kName[] = "Dml";
 constexpr int32_t kDatabase = 3;  // the first database created
 constexpr int32_t kStride = 1999;  // prime to the row counts used: i * kStride % rows is a permutation
-constexpr int64_t kMaxRows = 1000000;  // i * kStride * 7 stays inside the DAL's INTEGER
+constexpr int64_t kMaxRows = 1000000;  // i * kStride and rid * 7 stay inside the DAL's INTEGER
 constexpr int32_t kVmLimit = 1 << 30;
 constexpr int32_t kLogThreshold = 1 << 30;
 constexpr int32_t kCheckpointThreshold = 64 << 20;
@@ -84,8 +84,8 @@ std::string definition(const char* table, bool indexed) {
 std::string loop(int64_t n, const std::string& statement) {
     const std::string rows = std::to_string(g_rows);
     return "integer i; integer rid; integer cid; begin; for (i = 0; i < " + std::to_string(n) +
-           "; i++) { rid = (i * " + std::to_string(kStride) + ") % " + rows + "; cid = (i * " +
-           std::to_string(7 * kStride) + ") % " + rows + "; " + statement + "; } commit;";
+           "; i++) { rid = (i * " + std::to_string(kStride) + ") % " + rows + "; cid = (rid * 7) % " + rows +
+           "; " + statement + "; } commit;";
 }
 
 std::string insert_into(const char* table) {
