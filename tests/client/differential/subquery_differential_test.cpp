@@ -552,11 +552,27 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
     compare_written(queries);
 }
 
-// Beside an unnested subquery, the user's outer joins that the nested loop cannot
-// build (both sides kept, no equality) are refused as without one.
+// A full outer join beside an unnested subquery keeps both sides' unmatched rows once;
+// the subquery predicate applies above it.
+TEST_F(SubqueryDifferential, a_full_outer_join_beside_a_subquery_returns_the_rows_sqlite_returns) {
+    const char* kForms[][2] = {
+        {"SELECT y.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = z.s)",
+         "SELECT y.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = "
+         "z.s)"},
+        {"SELECT z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s WHERE y.s NOT IN (SELECT x.i FROM t1 x)",
+         "SELECT z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s WHERE y.s NOT IN (SELECT x.i FROM t1 "
+         "x)"},
+        {"SELECT z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE z.s IN (SELECT x.s FROM t1 x)",
+         "SELECT z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i WHERE z.s IN (SELECT x.s FROM t1 x)"},
+    };
+    std::vector<std::pair<std::string, std::string>> queries;
+    for (const auto& form : kForms) queries.emplace_back(form[0], form[1]);
+    compare_forms(queries);
+}
+
+// Beside an unnested subquery, an outer join without an equality is refused.
 TEST_F(SubqueryDifferential, outer_joins_of_unplaceable_shapes_beside_subqueries_are_refused) {
     for (const char* sql : {
-             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE y.s IN (SELECT x.s FROM t1 x)",
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s WHERE y.s = (SELECT COUNT(*) FROM t1 x "
              "WHERE x.i = y.i)",
          }) {
