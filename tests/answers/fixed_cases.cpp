@@ -509,6 +509,44 @@ const FixedCase kFixedCases[] = {
     {"full_outer_join_and_a_join_beside_in", QX_JOIN_J, "",
      "select all a.k, b.id, c.k from j1 a outer join j2 b on a.k = b.id, j1 c where c.k = b.id + 1 and b.id in (select d.id from j2 d)",
      "select all a.k, b.id, c.k from j1 a FULL OUTER JOIN j2 b on a.k = b.id, j1 c where c.k = b.id + 1 and b.id in (select d.id from j2 d)", false, 0},
+    // A LEFT or RIGHT join without an equality between its tables beside a subquery
+    // predicate: its FROM part joined alone (NULLs in the compared columns, empty sides),
+    // then the predicate over either side.
+    {"theta_left_join_beside_in_over_the_kept_side", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w from tl left outer join tr on tl.v < tr.w where tl.k in (select c.k from tr c)",
+     nullptr, false, 0},
+    {"theta_left_join_beside_in_over_the_extended_side", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl left outer join tr on tl.v <> tr.w where tr.k in (select c.k from tl c)",
+     nullptr, false, 0},
+    {"theta_right_join_beside_correlated_exists", QX_THETA_OJ, "",
+     "select all tl.v, tr.k, tr.w from tl right outer join tr on tl.v >= tr.w"
+     " where exists (select c.k from tl c where c.k = tr.k)",
+     "SELECT tl.v, tr.k, tr.w FROM tr LEFT JOIN tl ON tl.v >= tr.w WHERE EXISTS (SELECT c.k FROM tl c WHERE c.k = tr.k)",
+     false, 0},
+    {"theta_left_join_beside_correlated_not_exists", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w from tl left outer join tr on tl.v > tr.w"
+     " where not exists (select c.k from tr c where c.k = tl.k)",
+     nullptr, false, 0},
+    {"theta_left_join_beside_not_in_over_the_kept_side", QX_THETA_OJ, "",
+     "select all tl.k, tr.w from tl left outer join tr on tl.v <= tr.w where tl.k not in (select c.k from tr c)",
+     nullptr, false, 0},
+    {"theta_left_join_beside_not_in_of_a_null", QX_THETA_OJ, "",
+     "select all tl.k, tr.w from tl left outer join tr on tl.v <= tr.w where tr.w not in (select c.v from tl c)",
+     nullptr, false, 0},
+    {"theta_left_join_with_an_empty_extended_side_beside_in", QX_THETA_OJ, "",
+     "select all tl.v, te.w from tl left outer join te on tl.v < te.w where tl.k in (select c.k from tr c)", nullptr,
+     false, 0},
+    {"theta_left_join_with_an_empty_kept_side_beside_in", QX_THETA_OJ, "",
+     "select all te.w, tr.w from te left outer join tr on te.w <> tr.w where te.k in (select c.k from tl c)", nullptr,
+     false, 0},
+    {"theta_right_join_with_an_empty_extended_side_beside_exists", QX_THETA_OJ, "",
+     "select all te.w, tl.v from te right outer join tl on te.w > tl.v where exists (select c.k from tr c where c.k = tl.k)",
+     "SELECT te.w, tl.v FROM tl LEFT JOIN te ON te.w > tl.v WHERE EXISTS (SELECT c.k FROM tr c WHERE c.k = tl.k)",
+     false, 0},
+    {"theta_left_join_with_a_filter_and_a_where_beside_in", QX_THETA_OJ, "",
+     "select all tl.k, tl.a, tr.b from tl left outer join tr on tl.a < tr.b and tr.k > 1"
+     " where tl.v is not null and tl.k in (select c.k from tr c where c.w > 1)",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -520,6 +520,8 @@ Query QueryMaker::make(Family f) {
         case Family::kOuterJoins:
             s = select(&scope, 2 + pick(2), true);
             restrict(&s, scope, 2);
+            // more subqueries beside an outer join (with or without an equality)
+            if (scope.size() <= 2 && s.where.size() < 3 && chance(8)) s.where.push_back(subquery(scope));
             break;
         case Family::kRestrictions:
             s = select(&scope, 1 + (chance(3) ? 1 : 0), chance(10));
