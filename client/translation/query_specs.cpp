@@ -307,7 +307,8 @@ struct SpecState {
     bool distinct;
     int plain_joins;  // JOIN ... ON without LEFT, RIGHT or OUTER read so far
     // The outer joins of the FROM item being read, and whether one of them has no
-    // equality between its tables in its ON.
+    // comparison between its tables that names their pair (an equality, <>, or the mark
+    // of a comparison by <, <=, > or >=).
     int item_outer_joins;
     bool item_keyless;
 };
@@ -606,11 +607,12 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         if (mode != 0) {
             ++s->item_outer_joins;
             if (!joins_tables(on, kept, back)) {
-                s->item_keyless = true;
+                ExpressionNode* const unmarked = on;
                 if (mode == 1) on = mark_kept_side(on, kept, back);
                 else if (mode == 2) on = mark_kept_side(on, back, kept);
                 else on = mark_kept_side(on, kept, back, true);
                 if (on == nullptr) return 0;
+                if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
             }
         }
         s->scope->nested = context.nested;
@@ -629,9 +631,10 @@ int from_clause(SpecState* s) {
         s->item_outer_joins = 0;
         s->item_keyless = false;
         if (!table_specification(s, nullptr, nullptr)) return 0;
-        // The optimiser pairs the tables of an outer join by the equality between them
-        // and files each other ON condition with the pair whose tables it reads: beside
-        // another outer join of the item, one without such an equality would lend its
+        // The optimiser pairs the tables of an outer join by a comparison between them
+        // in ON form with the codes of its kept sides, and files each other ON condition
+        // with the pair whose tables it reads: beside another outer join of the item, one
+        // without such a comparison (only filters of its sides) would lend its
         // conditions to that one.
         if (s->item_keyless && s->item_outer_joins > 1) {
             vm::i_error(kOptimizerNotImplemented);

@@ -423,6 +423,13 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
     return binary_expression(kAnd, on, either);
 }
 
+bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b) {
+    bool a_first = false;
+    return find_conjunct(on, [&](const ExpressionNode* c) {
+               return compares(c, kCompEqualFirstNull, kCompEqualOrNull, a, b, &a_first);
+           }) != nullptr;
+}
+
 ExpressionNode* on_condition(SearchContext* context) {
     ExpressionNode* on = search_condition(context);
     if (on == nullptr || context->mode < 1 || context->mode > 3) return on;

@@ -53,6 +53,9 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
 // Other ONs are returned as they are; null after -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
                                bool both = false);
+// Some conjunct of the ON compares the two tables in ON form with a code that names an
+// outer pair (4 to 6: an equality or <>; the mark above is an OR of two).
+bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);

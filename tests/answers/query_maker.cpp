@@ -356,14 +356,19 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
         std::vector<Bound> bound;
         for (int t = 0; t < joined; ++t) bound.push_back(bind(some_table()));
         for (const Bound& b : bound) f.tables.push_back(b.ref);
+        // the third's LEFT join now and then on the first instead of the second
+        const bool star = joined == 3 && chance(5);
         for (int j = 0; j + 1 < joined; ++j) {
             // Full joins are refused in most shapes: fewer of them.
             const int kind = pick(20);
-            f.joins.push_back(kind < 9 ? FromItem::kLeft : kind < 16 ? FromItem::kRight : FromItem::kFull);
+            f.joins.push_back(star && j == 1 ? FromItem::kLeft
+                              : kind < 9     ? FromItem::kLeft
+                              : kind < 16    ? FromItem::kRight
+                                             : FromItem::kFull);
             std::vector<Cond> on;
             // An equality mostly; a comparison other than = alone, or beside it, now and
             // then; or neither.
-            const Bound& x = bound[static_cast<size_t>(j)];
+            const Bound& x = bound[star && j == 1 ? 0 : static_cast<size_t>(j)];
             const Bound& y = bound[static_cast<size_t>(j) + 1];
             const int shape = pick(12);
             if (shape < 8) on.push_back(equality(x, y));
@@ -371,9 +376,9 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             // Filters on either side, IS NULL among them, and comparisons of a column with
             // itself.
             for (int n = on.empty() ? 1 + pick(2) : pick(3); n > 0; --n) {
-                const Bound& side = bound[static_cast<size_t>(j + pick(2))];
+                const Bound& side = chance(2) ? x : y;
                 if (chance(4)) {
-                    const Scope both{bound[static_cast<size_t>(j)], bound[static_cast<size_t>(j) + 1]};
+                    const Scope both{x, y};
                     on.push_back(condition(both, 1));
                 } else {
                     on.push_back(filter(side));
@@ -382,8 +387,8 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             f.on.push_back(on);
         }
         // A LEFT join after the first, now and then written after the first's ON, its
-        // ON naming the table joined before it.
-        f.chained = joined == 3 && f.joins[1] == FromItem::kLeft && chance(2);
+        // ON naming the table joined before it (or the first table, always written so).
+        f.chained = star || (joined == 3 && f.joins[1] == FromItem::kLeft && chance(2));
         s.from.push_back(f);
         for (const Bound& b : bound) scope->push_back(b);
         tables -= joined;
@@ -520,6 +525,8 @@ Query QueryMaker::make(Family f) {
         case Family::kOuterJoins:
             s = select(&scope, 2 + pick(2), true);
             restrict(&s, scope, 2);
+            // more subqueries beside an outer join (with or without an equality)
+            if (scope.size() <= 2 && s.where.size() < 3 && chance(8)) s.where.push_back(subquery(scope));
             break;
         case Family::kRestrictions:
             s = select(&scope, 1 + (chance(3) ? 1 : 0), chance(10));

@@ -3,9 +3,10 @@
 //   inner_joins     2-4 tables joined by equalities on keys, indexed and plain columns
 //   outer_joins     LEFT, RIGHT and full OUTER joins of two or three tables (a third
 //                   joined to the second's right side, or chained after the first's ON
-//                   with its ON naming the second), ON equalities, other comparisons of
-//                   the two tables beside them or alone, filters on either side, IS NULL
-//                   and comparisons of a column with itself, beside tables joined in WHERE
+//                   with its ON naming the second or the first), ON equalities, other
+//                   comparisons of the two tables beside them or alone, filters on either
+//                   side, IS NULL and comparisons of a column with itself, beside tables
+//                   joined in WHERE and subquery predicates
 //   restrictions    AND, OR, NOT over comparisons, BETWEEN, IN lists with NULL, LIKE
 //                   with and without ESCAPE, IS [NOT] NULL, ranges on indexed columns
 //   grouping        GROUP BY and HAVING over joins, COUNT(*), COUNT(DISTINCT), SUM, AVG,

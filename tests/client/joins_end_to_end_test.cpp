@@ -1,8 +1,8 @@
 // SELECTs over joins typed into a session against the real data server of the test
 // process over "mem": grouped joins with further restrictions, ON conditions of outer
-// joins that compare nothing or compare a column with itself, outer joins beside an
-// unnested subquery and indexed texts longer than an index key come back with the rows
-// SQL gives.
+// joins that compare nothing or compare a column with itself, outer joins (with or
+// without an equality) beside an unnested subquery and indexed texts longer than an
+// index key come back with the rows SQL gives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -348,6 +348,33 @@ TEST_F(JoinsEndToEnd, an_outer_join_beside_an_unnested_subquery_keeps_its_unmatc
          {"3", "4"}},
         {"SELECT ALL b.k FROM e3 a RIGHT OUTER JOIN e1 b ON a.k = b.k WHERE b.i NOT IN (SELECT x.k FROM e1 x)",
          {"3"}},
+    });
+}
+
+// An outer join without an equality between its tables beside an unnested subquery was
+// refused (-12455): the unnesting builds only outer joins that have one. Its FROM part
+// is now joined alone and the subquery's relations above it, over keyed and empty tables.
+TEST_F(JoinsEndToEnd, an_outer_join_without_an_equality_beside_an_unnested_subquery) {
+    ok("create table Common.h1 (k integer not null, i integer); create primary key Common.h1_pk on h1.k;"
+       "create index Common.h1_ix on table h1 (k);"
+       "create table Common.h2 (k integer not null, i integer); create primary key Common.h2_pk on h2.k;"
+       "create table Common.h3 (k integer not null, i integer);"
+       "insert into h1 values (1, 5); insert into h1 values (2, NULL); insert into h1 values (3, 2);"
+       "insert into h1 values (4, 7);"
+       "insert into h2 values (1, 3); insert into h2 values (2, 6); insert into h2 values (5, NULL);");
+    expect({
+        {"SELECT ALL a.k, b.k FROM h1 a LEFT OUTER JOIN h2 b ON a.i < b.i WHERE a.k IN (SELECT x.k FROM h2 x)",
+         {"1|2", "2|$NULL"}},
+        {"SELECT ALL a.k, b.k FROM h1 a LEFT OUTER JOIN h2 b ON a.i < b.i WHERE b.k IN (SELECT x.k FROM h1 x)",
+         {"1|2", "3|1", "3|2"}},
+        {"SELECT ALL a.k, b.k FROM h1 a RIGHT OUTER JOIN h2 b ON a.i >= b.i"
+         " WHERE EXISTS (SELECT x.k FROM h1 x WHERE x.k = b.k)",
+         {"1|1", "4|1", "4|2"}},
+        {"SELECT ALL a.k, b.k FROM h1 a LEFT OUTER JOIN h2 b ON a.i <> b.i WHERE a.k NOT IN (SELECT x.k FROM h2 x)",
+         {"3|1", "3|2", "4|1", "4|2"}},
+        {"SELECT ALL a.k, c.k FROM h1 a LEFT OUTER JOIN h3 c ON a.i > c.i WHERE a.k IN (SELECT x.k FROM h2 x)",
+         {"1|$NULL", "2|$NULL"}},
+        {"SELECT ALL a.k, c.k FROM h3 c RIGHT OUTER JOIN h1 a ON a.i > c.i WHERE a.k IN (SELECT x.k FROM h3 x)", {}},
     });
 }
 

@@ -272,11 +272,18 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = y.k",
          "project(restrict(join(join(join(T0, T1; -; 1:100B), T2; -; 1:100B), T3; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {3,1}:400D {2,1}:400D]] [20120000:100B {1,1}:400D {3,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 6001 all 1", "", 0},
-        // beside another outer join of the item, one without an equality between its
-        // tables would lend its ON conditions to the other (alone the optimiser refuses it)
+        // beside another outer join of the item, one whose ON compares its tables in
+        // nothing that names their pair (only filters) would lend its ON conditions to
+        // the other (alone the optimiser refuses it); one compared by <, <=, >, >= (its
+        // mark) or <> names its pair and is kept
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = 5 ON a = y.k", "", "", -12455},
-        {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [60120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON k <> a LEFT OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20920000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k >= z.k ON a = y.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [68920000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
         // an inner join's ON goes with the WHERE conditions, which would remove the rows
         // an outer join null-extends
         {"SELECT a FROM t LEFT OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k", "", "", -12455},

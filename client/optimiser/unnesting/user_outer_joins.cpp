@@ -165,9 +165,10 @@ void carry_preserved(void*, RelationNode* node) {
 // joins are built here as the nested-loop joins the unnesting uses: the relations no
 // outer join null-extends joined first, then each null-extended relation joined outer
 // to them on its ON conditions (made plain), the rows so far preserved. The WHERE
-// conditions stay in the restriction above. A full outer join gets a FROM part of its
-// own (part_of_its_own). Other shapes are left as they are (a relation null-extended by
-// two, an ON condition over other relations). False without memory.
+// conditions stay in the restriction above. A full outer join, and any outer join this
+// does not build (one without an equality between its tables, a relation null-extended
+// by two, an ON condition over other relations), gets a FROM part of its own
+// (part_of_its_own). False without memory.
 bool build_user_outer_joins(RestrictNode* restrict) {
     std::vector<ExpressionNode**> conjuncts, on;
     collect_conjuncts(&restrict->condition, &conjuncts);
@@ -175,7 +176,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         if (holds_outer_code(*place)) on.push_back(place);
     std::vector<std::pair<int16_t, RelationNode*>> leaves;
     if (on.empty() || !from_part_leaves(restrict->child, &leaves)) return true;
-    if (std::any_of(on.begin(), on.end(), [](ExpressionNode** place) { return full_outer_key(*place); })) {
+    const auto of_its_own = [&] {
         std::vector<ExpressionNode**> plain;
         for (ExpressionNode** place : conjuncts) {
             Scan scan;
@@ -183,7 +184,9 @@ bool build_user_outer_joins(RestrictNode* restrict) {
             if (scan.subqueries == 0) plain.push_back(place);
         }
         return part_of_its_own(restrict, plain);
-    }
+    };
+    if (std::any_of(on.begin(), on.end(), [](ExpressionNode** place) { return full_outer_key(*place); }))
+        return of_its_own();
     const auto leaf_of = [&](int16_t r) {
         for (size_t i = 0; i < leaves.size(); ++i)
             if (leaves[i].first == r) return static_cast<int>(i);
@@ -195,7 +198,8 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         int16_t kept = -1, extended = -1;
         if (!outer_key(*place, &kept, &extended)) continue;
         const int k = leaf_of(kept), e = leaf_of(extended);
-        if (k < 0 || e < 0 || (partner[static_cast<size_t>(e)] >= 0 && partner[static_cast<size_t>(e)] != k)) return true;
+        if (k < 0 || e < 0 || (partner[static_cast<size_t>(e)] >= 0 && partner[static_cast<size_t>(e)] != k))
+            return of_its_own();
         partner[static_cast<size_t>(e)] = k;
     }
     // every ON condition within one outer pair
@@ -205,7 +209,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         scan_expression(&scan, *place);
         std::vector<int16_t> read;
         read_relations(&read, *place);
-        if (!scan.plain || scan.outer != 0 || read.empty() || read.size() > 2) return true;
+        if (!scan.plain || scan.outer != 0 || read.empty() || read.size() > 2) return of_its_own();
         int pair = -1, pairs = 0;
         for (size_t e = 0; e < leaves.size(); ++e) {
             if (partner[e] < 0) continue;
@@ -214,7 +218,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
             for (int16_t r : read) inside = inside && (r == a || r == b);
             if (inside) pair = static_cast<int>(e), ++pairs;
         }
-        if (pairs != 1) return true;
+        if (pairs != 1) return of_its_own();
         of[static_cast<size_t>(pair)].push_back(place);
     }
     // the join order: the relations never null-extended, then each null-extended one
@@ -223,13 +227,13 @@ bool build_user_outer_joins(RestrictNode* restrict) {
     std::vector<bool> placed(leaves.size(), false);
     for (size_t i = 0; i < leaves.size(); ++i)
         if (partner[i] < 0) order.push_back(i), placed[i] = true;
-    if (order.empty()) return true;
+    if (order.empty()) return of_its_own();
     for (bool progress = true; progress;) {
         progress = false;
         for (size_t i = 0; i < leaves.size(); ++i)
             if (!placed[i] && placed[static_cast<size_t>(partner[i])]) order.push_back(i), placed[i] = progress = true;
     }
-    if (order.size() != leaves.size()) return true;
+    if (order.size() != leaves.size()) return of_its_own();
     // the ON conditions, plain, for each null-extended relation; TRUE in their places
     std::vector<ExpressionNode*> conditions(leaves.size(), nullptr);
     const auto free_conditions = [&] {
