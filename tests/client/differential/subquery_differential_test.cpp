@@ -552,9 +552,9 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
     compare_written(queries);
 }
 
-// A full outer join beside an unnested subquery keeps both sides' unmatched rows once;
-// the subquery predicate applies above it.
-TEST_F(SubqueryDifferential, a_full_outer_join_beside_a_subquery_returns_the_rows_sqlite_returns) {
+// An outer join beside an unnested subquery (full, or without an equality) keeps its
+// unmatched rows once; the subquery predicate applies above it.
+TEST_F(SubqueryDifferential, outer_joins_beside_a_subquery_return_the_rows_sqlite_returns) {
     const char* kForms[][2] = {
         {"SELECT y.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = z.s)",
          "SELECT y.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = "
@@ -564,21 +564,17 @@ TEST_F(SubqueryDifferential, a_full_outer_join_beside_a_subquery_returns_the_row
          "x)"},
         {"SELECT z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE z.s IN (SELECT x.s FROM t1 x)",
          "SELECT z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i WHERE z.s IN (SELECT x.s FROM t1 x)"},
+        // no equality: the nested loop from the kept side, the predicate above it
+        {"SELECT z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s WHERE y.s = (SELECT COUNT(*) FROM t1 x WHERE x.i = "
+         "y.i)",
+         ""},
+        {"SELECT y.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.v <> z.v WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = "
+         "z.s)",
+         ""},
     };
     std::vector<std::pair<std::string, std::string>> queries;
     for (const auto& form : kForms) queries.emplace_back(form[0], form[1]);
     compare_forms(queries);
-}
-
-// Beside an unnested subquery, an outer join without an equality is refused.
-TEST_F(SubqueryDifferential, outer_joins_of_unplaceable_shapes_beside_subqueries_are_refused) {
-    for (const char* sql : {
-             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s WHERE y.s = (SELECT COUNT(*) FROM t1 x "
-             "WHERE x.i = y.i)",
-         }) {
-        const Run r = run(std::string(sql) + "; printall;");
-        EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
-    }
 }
 
 // Subqueries over derived tables (uncorrelated, correlated with the outer query's
