@@ -80,6 +80,17 @@ struct FixedCase {
     "insert into tr values (2, 4, 'c'); insert into tr values (4, NULL, 'b');"                       \
     "create table te (k integer, w integer, b varchar(4));"
 
+// Outer joins whose ON compares the two tables in no comparison: NOT NULL ids (of one
+// type) on both sides, NULLs in the other columns, and an empty table.
+#define QX_FILTER_OJ                                                                               \
+    "create table fl (id integer not null, v integer, a varchar(4));"                               \
+    "insert into fl values (1, 1, 'a'); insert into fl values (2, 5, NULL);"                         \
+    "insert into fl values (3, NULL, 'c'); insert into fl values (4, 9, 'b');"                       \
+    "create table fr (id integer not null, w integer, b varchar(4));"                               \
+    "insert into fr values (1, 2, 'a'); insert into fr values (2, NULL, 'b');"                       \
+    "insert into fr values (3, 6, NULL);"                                                          \
+    "create table fe (id integer not null, w integer, b varchar(4));"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -349,6 +360,40 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_a_theta_under_a_where_on_one_side", QX_THETA_OJ, "",
      "select all tl.v, tr.k, tr.w from tl outer join tr on tl.v <= tr.w where tr.k > 1",
      "SELECT tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.v <= tr.w WHERE tr.k > 1", false, 0},
+    // Outer joins whose ON compares the two tables in no comparison of a column of one
+    // with one of the other: each kept row with every row the ON passes, or once
+    // NULL-extended; between tables without a NOT NULL column of one type, refused.
+    {"left_join_on_a_filter_of_the_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl left outer join fr on fr.w > 3", nullptr, false, 0},
+    {"left_join_on_a_filter_of_the_preserved_side", QX_FILTER_OJ, "",
+     "select all fl.id, fl.v, fr.id from fl left outer join fr on fl.v > 3", nullptr, false, 0},
+    {"left_join_on_a_sum_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl left outer join fr on fl.v + fr.w > 7", nullptr, false, 0},
+    {"left_join_on_an_or_of_a_theta_and_a_filter", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id from fl left outer join fr on fl.v < fr.w or fr.b = 'a'", nullptr, false, 0},
+    {"left_join_on_a_filter_under_where_is_null", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id, fr.w from fl left outer join fr on fr.w > 1 where fr.id is null", nullptr, false, 0},
+    {"left_join_on_a_filter_with_an_empty_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fe.w from fl left outer join fe on fe.w > 3", nullptr, false, 0},
+    {"left_join_on_a_filter_with_an_empty_preserved_side", QX_FILTER_OJ, "",
+     "select all fe.w, fr.w from fe left outer join fr on fr.w > 3", nullptr, false, 0},
+    {"right_join_on_a_filter_of_the_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl right outer join fr on fl.v > 3",
+     "SELECT fl.v, fr.w FROM fr LEFT JOIN fl ON fl.v > 3", false, 0},
+    {"right_join_on_a_difference_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id from fl right outer join fr on fr.w - fl.v < 2",
+     "SELECT fl.id, fr.id FROM fr LEFT JOIN fl ON fr.w - fl.v < 2", false, 0},
+    {"full_join_on_filters_of_each_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl outer join fr on fl.v > 3 and fr.b is not null",
+     "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v > 3 AND fr.b IS NOT NULL", false, 0},
+    {"full_join_on_a_difference_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl outer join fr on fl.v - fr.w < 0",
+     "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v - fr.w < 0", false, 0},
+    {"full_join_on_a_filter_with_an_empty_side", QX_FILTER_OJ, "",
+     "select all fe.w, fr.w from fe outer join fr on fr.w > 3",
+     "SELECT fe.w, fr.w FROM fe FULL OUTER JOIN fr ON fr.w > 3", false, 0},
+    {"left_join_on_a_filter_between_tables_without_not_null_columns", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl left outer join tr on tr.w > 3", nullptr, false, -12455},
     // Beside another outer join of the same FROM item a join without an equality is
     // refused: its conditions would be lent to the other.
     {"theta_left_join_beside_another_outer_join", QX_THETA_OJ, "",
