@@ -14,6 +14,7 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/names/database_alias.h"
 #include "dal/names/object_names.h"
 #include "dal/names/statement_names.h"
 #include "dal/process/dal_process.h"
@@ -383,6 +384,69 @@ OperatorNode* find_conjunct(ExpressionNode* node, const Test& test) {
     return test(node) ? as<OperatorNode>(node) : nullptr;
 }
 
+// A comparison of the ON form's key codes between the two tables anywhere in the
+// condition, under OR and NOT too: it names their pair itself.
+bool holds_key_comparison(const ExpressionNode* node, const TableNode* a, const TableNode* b) {
+    bool a_first = false;
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    if (compares(node, kCompEqualFirstNull, kCompEqualOrNull, a, b, &a_first)) return true;
+    const auto* op = as<OperatorNode>(node);
+    if (op_class(op->word) != kClassBoolean) return false;
+    for (uint32_t i = 0; i < op_operands(op->word); ++i)
+        if (holds_key_comparison(op->operands[i], a, b)) return true;
+    return false;
+}
+
+// The NOT NULL plain columns (no components, no domain) of base table t in order, each
+// handed to `use` with its type until it answers true.
+template <typename Use>
+bool each_not_null_column(const TableNode* t, const Use& use) {
+    if (t->relation < 0 || t->table == 0 || t->alias == nullptr || t->alias->entry == nullptr) return false;
+    const int32_t count = client::get_table_columns(t->alias->entry, t->table);
+    for (int32_t c = 1; c <= count && c <= INT16_MAX; ++c) {
+        const uint8_t* column = client::get_column_description(t->alias->entry, t->table, c);
+        if (column == nullptr || client::nr_of_comp_cols(column) != 0 || client::ret_column_domain(column) != nullptr ||
+            client::ret_simple_column_missing(column) != 0 || client::ret_column_id(column) != c)
+            continue;
+        if (use(ColumnReference{t->relation, static_cast<int16_t>(c)}, client::ret_simple_column_type(column)))
+            return true;
+    }
+    return false;
+}
+
+// Operands x over `kept` and y over `extended` for the marker x = y OR x <> y: those
+// of the first theta conjunct between them; else, where the ON compares the two in no
+// key comparison, a NOT NULL column of each of the same type, so that the marker holds
+// for every pair of rows. False when there are none.
+bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode* extended, ExpressionNode** x,
+                     ExpressionNode** y) {
+    *x = *y = nullptr;
+    bool kept_first = false;
+    const OperatorNode* theta = find_conjunct(on, [&](const ExpressionNode* c) {
+        return compares(c, kCompGreaterOrNull, kCompLessOrNull, kept, extended, &kept_first);
+    });
+    if (theta != nullptr) {
+        ResultCode err = kOk;
+        *x = dup_expression(theta->operands[kept_first ? 0 : 1], &err);
+        *y = *x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
+        return true;
+    }
+    if (holds_key_comparison(on, kept, extended)) return false;
+    ColumnReference a{-1, 0}, b{-1, 0};
+    TypeWord type = 0;
+    const bool found = each_not_null_column(kept, [&](ColumnReference ca, TypeWord ta) {
+        return each_not_null_column(extended, [&](ColumnReference cb, TypeWord tb) {
+            if (tb != ta) return false;
+            a = ca, b = cb, type = ta;
+            return true;
+        });
+    });
+    if (!found) return false;
+    *x = column_var_expression(type, a, nullptr);
+    *y = *x != nullptr ? column_var_expression(type, b, nullptr) : nullptr;
+    return true;
+}
+
 }  // namespace
 
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both) {
@@ -392,21 +456,26 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
             return compares(c, kCompEqualFirstNull, kCompEqualOrNull, kept, extended, &kept_first);
         }) != nullptr)
         return on;
-    const OperatorNode* theta = find_conjunct(on, [&](const ExpressionNode* c) {
-        return compares(c, kCompGreaterOrNull, kCompLessOrNull, kept, extended, &kept_first);
-    });
-    if (theta == nullptr) return on;
+    ExpressionNode* first_x = nullptr;
+    ExpressionNode* first_y = nullptr;
+    if (!marker_operands(on, kept, extended, &first_x, &first_y)) return on;
     const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
     ExpressionNode* parts[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
+        // the first comparison over copies, the second over the operands themselves
         ResultCode err = kOk;
-        ExpressionNode* x = dup_expression(theta->operands[kept_first ? 0 : 1], &err);
-        ExpressionNode* y = x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
-        OperatorNode* c = y == nullptr ? nullptr
-                                       : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
+        ExpressionNode* x = i == 1 ? first_x : first_x != nullptr ? dup_expression(first_x, &err) : nullptr;
+        ExpressionNode* y = i == 1 ? first_y : x != nullptr && first_y != nullptr ? dup_expression(first_y, &err) : nullptr;
+        OperatorNode* c = x == nullptr || y == nullptr
+                              ? nullptr
+                              : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
         if (c == nullptr) {
             drop_expression(x);
             drop_expression(y);
+            if (i == 0) {
+                drop_expression(first_x);
+                drop_expression(first_y);
+            }
             drop_expression(parts[0]);
             drop_expression(on);
             vm::i_error(kOutOfMemory);

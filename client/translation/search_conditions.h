@@ -50,7 +50,11 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
 // operand's rows kept; 6 when `both` sides are kept), over the operands of the first
 // such comparison, the kept table's first: it names the pair and the sides it keeps.
 // It holds wherever that comparison does, and both are unknown with a NULL operand.
-// Other ONs are returned as they are; null after -10112 (everything freed).
+// An ON that compares the two tables in no such comparison and in no equality (only
+// filters of one side, `x.a + y.b > 5`, a comparison under OR) gets it over a NOT NULL
+// plain column of each table of one type, so that it holds for every pair of rows;
+// between tables without such columns (or not base tables) nothing is added. Other ONs
+// are returned as they are; null after -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
                                bool both = false);
 // Some conjunct of the ON compares the two tables in ON form with a code that names an

@@ -80,6 +80,17 @@ struct FixedCase {
     "insert into tr values (2, 4, 'c'); insert into tr values (4, NULL, 'b');"                       \
     "create table te (k integer, w integer, b varchar(4));"
 
+// Outer joins whose ON compares the two tables in no comparison: NOT NULL ids (of one
+// type) on both sides, NULLs in the other columns, and an empty table.
+#define QX_FILTER_OJ                                                                               \
+    "create table fl (id integer not null, v integer, a varchar(4));"                               \
+    "insert into fl values (1, 1, 'a'); insert into fl values (2, 5, NULL);"                         \
+    "insert into fl values (3, NULL, 'c'); insert into fl values (4, 9, 'b');"                       \
+    "create table fr (id integer not null, w integer, b varchar(4));"                               \
+    "insert into fr values (1, 2, 'a'); insert into fr values (2, NULL, 'b');"                       \
+    "insert into fr values (3, 6, NULL);"                                                          \
+    "create table fe (id integer not null, w integer, b varchar(4));"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -349,6 +360,92 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_a_theta_under_a_where_on_one_side", QX_THETA_OJ, "",
      "select all tl.v, tr.k, tr.w from tl outer join tr on tl.v <= tr.w where tr.k > 1",
      "SELECT tl.v, tr.k, tr.w FROM tl FULL OUTER JOIN tr ON tl.v <= tr.w WHERE tr.k > 1", false, 0},
+    // Outer joins whose ON compares the two tables in no comparison of a column of one
+    // with one of the other: each kept row with every row the ON passes, or once
+    // NULL-extended; between tables without a NOT NULL column of one type, refused.
+    {"left_join_on_a_filter_of_the_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl left outer join fr on fr.w > 3", nullptr, false, 0},
+    {"left_join_on_a_filter_of_the_preserved_side", QX_FILTER_OJ, "",
+     "select all fl.id, fl.v, fr.id from fl left outer join fr on fl.v > 3", nullptr, false, 0},
+    {"left_join_on_a_sum_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl left outer join fr on fl.v + fr.w > 7", nullptr, false, 0},
+    {"left_join_on_an_or_of_a_theta_and_a_filter", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id from fl left outer join fr on fl.v < fr.w or fr.b = 'a'", nullptr, false, 0},
+    {"left_join_on_a_filter_under_where_is_null", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id, fr.w from fl left outer join fr on fr.w > 1 where fr.id is null", nullptr, false, 0},
+    {"left_join_on_a_filter_with_an_empty_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fe.w from fl left outer join fe on fe.w > 3", nullptr, false, 0},
+    {"left_join_on_a_filter_with_an_empty_preserved_side", QX_FILTER_OJ, "",
+     "select all fe.w, fr.w from fe left outer join fr on fr.w > 3", nullptr, false, 0},
+    {"right_join_on_a_filter_of_the_extended_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl right outer join fr on fl.v > 3",
+     "SELECT fl.v, fr.w FROM fr LEFT JOIN fl ON fl.v > 3", false, 0},
+    {"right_join_on_a_difference_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id from fl right outer join fr on fr.w - fl.v < 2",
+     "SELECT fl.id, fr.id FROM fr LEFT JOIN fl ON fr.w - fl.v < 2", false, 0},
+    {"full_join_on_filters_of_each_side", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl outer join fr on fl.v > 3 and fr.b is not null",
+     "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v > 3 AND fr.b IS NOT NULL", false, 0},
+    {"full_join_on_a_difference_of_both_sides", QX_FILTER_OJ, "",
+     "select all fl.v, fr.w from fl outer join fr on fl.v - fr.w < 0",
+     "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v - fr.w < 0", false, 0},
+    // a filter-only ON after another outer join, chained and nested: the mark of the
+    // kept side holds within its own join even where that side is NULL-extended above
+    {"chained_left_join_on_a_filter_after_a_left_join", QX_FILTER_OJ, "",
+     "select all x.id, y.id, z.id from fl x left outer join fr y on x.id = y.id left outer join fl z on z.v > 4",
+     nullptr, false, 0},
+    {"nested_left_join_on_a_filter_of_its_kept_side", QX_FILTER_OJ, "",
+     "select all x.id, y.id, z.id from fl x left outer join fr y left outer join fl z on y.w = 6 on x.v = y.w",
+     "SELECT x.id, y.id, z.id FROM fl x LEFT JOIN (fr y LEFT JOIN fl z ON y.w = 6) ON x.v = y.w", false,
+     kOptimizerNotImplemented},  // its ON filters a table both joins read
+    {"nested_left_join_on_a_filter_of_its_extended_side", QX_FILTER_OJ, "",
+     "select all x.id, y.id, z.id from fl x left outer join fr y left outer join fl z on z.a = 'c' on x.v + 1 = "
+     "y.w",
+     "SELECT x.id, y.id, z.id FROM fl x LEFT JOIN (fr y LEFT JOIN fl z ON z.a = 'c') ON x.v + 1 = y.w", false, 0},
+    {"full_join_on_a_filter_with_an_empty_side", QX_FILTER_OJ, "",
+     "select all fe.w, fr.w from fe outer join fr on fr.w > 3",
+     "SELECT fe.w, fr.w FROM fe FULL OUTER JOIN fr ON fr.w > 3", false, 0},
+    {"left_join_on_a_filter_between_tables_without_not_null_columns", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl left outer join tr on tr.w > 3", nullptr, false, -12455},
+    // A derived table or a parenthesised view as a side of an outer join: taken whole,
+    // NULL-extended like a table; its ON filters stay with the join. (A DISTINCT view
+    // makes the statement's rows distinct.)
+    {"left_join_to_a_derived_table_on_an_equality", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select w from tr where w > 1) x on tl.v = x.w", nullptr, false, 0},
+    {"left_join_to_a_derived_table_on_a_theta", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select w from tr where w > 1) x on tl.v < x.w", nullptr, false, 0},
+    {"left_join_of_a_derived_table_with_a_filter_of_it", QX_THETA_OJ, "",
+     "select all x.v, tr.w from (select v from tl) x left outer join tr on x.v = tr.w and x.v > 2", nullptr, false, 0},
+    {"left_join_to_a_derived_table_with_a_filter_of_it", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select w from tr) x on tl.v = x.w and x.w = 2", nullptr, false, 0},
+    {"left_join_to_a_derived_table_under_where_is_null", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select w from tr) x on tl.v = x.w where x.w is null", nullptr, false, 0},
+    {"right_join_to_a_derived_table_with_a_filter_of_it", QX_THETA_OJ, "",
+     "select all x.w, tl.v from (select w, b from tr) x right outer join tl on x.w = tl.v and x.b = 'c'",
+     "SELECT x.w, tl.v FROM tl LEFT JOIN (SELECT w, b FROM tr) x ON x.w = tl.v AND x.b = 'c'", false, 0},
+    {"right_join_to_a_derived_outer_join_with_a_filter_of_it", QX_THETA_OJ, "",
+     "select all x.w, tl.a from (select all b.w as w, b.b as b from tr a right outer join tr b on a.k = b.k and a.w <= 2) x"
+     " right outer join tl on x.b = tl.a and x.w = 4",
+     "SELECT x.w, tl.a FROM tl LEFT JOIN (SELECT b.w AS w, b.b AS b FROM tr a RIGHT OUTER JOIN tr b ON a.k = b.k AND a.w <= 2) x"
+     " ON x.b = tl.a AND x.w = 4", false, 0},
+    {"right_join_of_a_derived_table", QX_THETA_OJ, "",
+     "select all x.v, tr.w from (select v from tl) x right outer join tr on x.v = tr.w",
+     "SELECT x.v, tr.w FROM tr LEFT JOIN (SELECT v FROM tl) x ON x.v = tr.w", false, 0},
+    {"full_join_of_a_derived_table", QX_THETA_OJ, "",
+     "select all x.v, tr.w from (select v from tl) x outer join tr on x.v = tr.w",
+     "SELECT x.v, tr.w FROM (SELECT v FROM tl) x FULL OUTER JOIN tr ON x.v = tr.w", false, 0},
+    {"left_join_to_a_distinct_derived_table_on_a_theta", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select distinct w from tr) x on tl.v < x.w", nullptr, false, 0},
+    {"left_join_to_an_empty_derived_table", QX_THETA_OJ, "",
+     "select all tl.v, x.w from tl left outer join (select w from te) x on tl.v = x.w", nullptr, false, 0},
+    {"left_join_of_an_empty_derived_table", QX_THETA_OJ, "",
+     "select all x.w, tr.w from (select w from te) x left outer join tr on x.w = tr.w", nullptr, false, 0},
+    {"left_join_to_a_parenthesised_view", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all d.k, w.b from d left outer join (dv) w on d.k = w.b",
+     "SELECT DISTINCT d.k, w.b FROM d LEFT JOIN dv w ON d.k = w.b", false, 0},
+    {"right_join_to_a_parenthesised_view_with_a_filter_of_it", QX_DISTINCT_T QX_DISTINCT_VIEW, "",
+     "select all w.b, d.k from (dv) w right outer join d on w.k > d.k and w.b = 1",
+     "SELECT DISTINCT w.b, d.k FROM d LEFT JOIN dv w ON w.k > d.k AND w.b = 1", false, 0},
     // Beside another outer join of the same FROM item a join without an equality is
     // answered where each ON condition reads the tables of its own join only; a filter
     // of a table two joins share, or an ON over three tables, is refused.

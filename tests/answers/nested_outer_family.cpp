@@ -1,6 +1,7 @@
 // The nested_outer_joins family: outer joins of two tables inside the operands of set
 // operations, inside derived tables (whose columns, of one name and kind in every
-// table, come from either side), and beside an IN or EXISTS subquery in WHERE. SQLite
+// table, come from either side; such a table is now and then itself a side of an
+// outer join with a table), and beside an IN or EXISTS subquery in WHERE. SQLite
 // answers the same text (its FULL OUTER JOIN for the dialect's OUTER JOIN).
 #include "tests/answers/query_maker.h"
 
@@ -103,8 +104,25 @@ Query QueryMaker::nested_outer_joins() {
         scope.push_back(z);
         if (chance(3)) {
             const Bound b = bind(some_table());
-            s.from.push_back(FromItem{{b.ref}, {}, {}});
-            s.where.push_back(equality(z, b, false));
+            if (chance(2)) {
+                // the derived table as a side of an outer join with a table, either first
+                const bool first = chance(2);
+                const Bound& x = first ? z : b;
+                const Bound& y = first ? b : z;
+                FromItem& f = s.from.back();
+                f.tables = {x.ref, y.ref};
+                const int kind = pick(5);
+                f.joins.push_back(kind < 2 ? FromItem::kLeft : kind < 4 ? FromItem::kRight : FromItem::kFull);
+                std::vector<Cond> on;
+                const int on_shape = pick(8);
+                if (on_shape < 6) on.push_back(equality(x, y, chance(6)));
+                if (on_shape >= 4) on.push_back(theta_join(x, y));
+                for (int n = pick(2); n > 0; --n) on.push_back(filter(chance(2) ? x : y));
+                f.on.push_back(on);
+            } else {
+                s.from.push_back(FromItem{{b.ref}, {}, {}});
+                s.where.push_back(equality(z, b, false));
+            }
             scope.push_back(b);
         }
         for (int n = 1 + pick(3); n > 0; --n) s.items.push_back(item(scope));

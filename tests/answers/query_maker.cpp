@@ -367,12 +367,23 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
                                              : FromItem::kFull);
             std::vector<Cond> on;
             // An equality mostly; a comparison other than = alone, or beside it, now and
-            // then; or neither.
+            // then; or neither (filters, or a sum of both sides, only).
             const Bound& x = bound[star && j == 1 ? 0 : static_cast<size_t>(j)];
             const Bound& y = bound[static_cast<size_t>(j) + 1];
             const int shape = pick(12);
             if (shape < 8) on.push_back(equality(x, y));
             if (shape >= 6 && shape < 11) on.push_back(theta_join(x, y));
+            // without either, now and then a comparison of a sum or difference of a
+            // column of each side (the ON compares the two in no comparison of its own)
+            if (on.empty() && chance(2)) {
+                const auto integral_column = [this](const Bound& b) {
+                    const char* const kIntegral[] = {"id", "i", "s"};
+                    const char* name = kIntegral[pick(3)];
+                    return b.ref.alias + "." + (b.table->column(name) != nullptr ? name : "i");
+                };
+                const std::string sum = integral_column(x) + (chance(2) ? " + " : " - ") + integral_column(y);
+                on.push_back(Cond::atom(sum + " " + kComparisons[pick(6)] + " " + std::to_string(pick(5) - 1)));
+            }
             // Filters on either side, IS NULL among them, and comparisons of a column with
             // itself.
             for (int n = on.empty() ? 1 + pick(2) : pick(3); n > 0; --n) {

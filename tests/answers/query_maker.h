@@ -5,8 +5,9 @@
 //                   joined to the second's right side, or chained after the first's ON
 //                   with its ON naming the second or the first), ON equalities, other
 //                   comparisons of the two tables beside them or alone, filters on either
-//                   side, IS NULL and comparisons of a column with itself, beside tables
-//                   joined in WHERE and subquery predicates
+//                   side, IS NULL and comparisons of a column with itself, or an ON of
+//                   filters (and a sum of both sides) only, beside tables joined in WHERE
+//                   and subquery predicates
 //   restrictions    AND, OR, NOT over comparisons, BETWEEN, IN lists with NULL, LIKE
 //                   with and without ESCAPE, IS [NOT] NULL, ranges on indexed columns
 //   grouping        GROUP BY and HAVING over joins, COUNT(*), COUNT(DISTINCT), SUM, AVG,

@@ -277,13 +277,13 @@ TEST_F(JoinsEndToEnd, outer_joins_inside_nested_queries_and_views_keep_their_row
         {"SELECT ALL dv.k, dv.w, e.k FROM dv RIGHT OUTER JOIN e ON e.k = dv.k", "1|5|1 2|$NULL|2 $NULL|$NULL|7"},
         {"SELECT ALL dv.k, dv.w, e.k FROM dv OUTER JOIN e ON dv.k = e.k",
          "1|5|1 2|$NULL|2 3|$NULL|$NULL $NULL|$NULL|7"},
+        // a nested query as a side of an outer join (it was refused): its NULL-extended
+        // row of c kept once, without a match in e
+        {"SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k FROM d x OUTER JOIN c y ON x.k = y.k) z "
+         "LEFT OUTER JOIN e ON z.k = e.k",
+         "1|1 2|2 3|$NULL $NULL|$NULL"},
     };
     for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
-    // an outer join with a nested query as one of its sides stays refused
-    const DalRun refused = run(h_,
-                               "SELECT ALL z.k, e.k FROM (SELECT ALL x.k AS k FROM d x OUTER JOIN c y ON x.k = y.k) z "
-                               "LEFT OUTER JOIN e ON z.k = e.k; printall;");
-    EXPECT_EQ(refused.error, -12455) << refused.details;
 }
 
 // A plain test inside an OR that holds comparisons in ON form: the rules took it out as

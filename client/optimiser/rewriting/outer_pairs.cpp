@@ -50,11 +50,29 @@ bool is_base_relation(int16_t r) {
     return r >= 0 && r < opt_global.table_entry_count && r < 256;
 }
 
-// The relations of a two-operand comparison: one each, distinct base entries.
+// A nested query relation (a derived table, a parenthesised view) is named by the
+// relation of its result columns, -2 and below; in the pairs and their sides it is
+// 256 plus that, above every base entry. Relation -1 is the computed columns'.
+int16_t pair_id(int16_t r) {
+    return r >= 0 ? r : static_cast<int16_t>(256 + r);
+}
+int16_t column_relation(int16_t id) {
+    return id >= opt_global.table_entry_count ? static_cast<int16_t>(id - 256) : id;
+}
+bool nested_relation(int16_t r) {
+    return r < -1 && 256 + r >= opt_global.table_entry_count + opt_global.derived_relation_count;
+}
+
+// The relations of a two-operand comparison: one each, distinct base entries or nested
+// query relations, as pair ids.
 bool between_two(const OperatorNode* op, int16_t* r1, int16_t* r2) {
     if (!is_comparison(&op->header, op_class(op->word))) return false;
-    return within_one_relation(op->operands[0], r1) && within_one_relation(op->operands[1], r2) && *r1 != *r2 &&
-           is_base_relation(*r1) && is_base_relation(*r2);
+    if (!(within_one_relation(op->operands[0], r1) && within_one_relation(op->operands[1], r2) && *r1 != *r2 &&
+          (is_base_relation(*r1) || nested_relation(*r1)) && (is_base_relation(*r2) || nested_relation(*r2))))
+        return false;
+    *r1 = pair_id(*r1);
+    *r2 = pair_id(*r2);
+    return true;
 }
 
 bool key_code(uint32_t code) {
@@ -236,7 +254,7 @@ bool holds_on_comparison(const ExpressionNode* node) {
 bool within_pair(const OperatorNode* op, const OuterPair& p) {
     const std::vector<int16_t> read = relations_read(op);
     for (const int16_t r : read)
-        if (r != p.a && r != p.b) return false;
+        if (pair_id(r) != p.a && pair_id(r) != p.b) return false;
     return !read.empty();
 }
 
@@ -332,6 +350,15 @@ bool simplify_pairs(RelationNode* root) {
         if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended, {}, {}});
         else found->a_extended |= a_extended, found->b_extended |= b_extended;
     }
+    // the sides follow the join trees' order of the relations, which for nested query
+    // relations is not their ids': one of them at most
+    int16_t nested = -1;
+    for (const OuterPair& p : pairs)
+        for (const int16_t r : {p.a, p.b}) {
+            if (r < opt_global.table_entry_count) continue;
+            if (nested >= 0 && nested != r) return false;
+            nested = r;
+        }
     sides_of_joins(&pairs);
     // simplification: a plain conjunct that rejects the NULLs of a relation under a
     // null-extended side rejects every row that side's extension makes
@@ -339,7 +366,7 @@ bool simplify_pairs(RelationNode* root) {
         for (ExpressionNode** place : scan.conjuncts) {
             if (holds_outer_code(*place)) continue;
             for (size_t r = 0; r < side.size(); ++r)
-                if (side.test(r) && rejects_nulls(*place, static_cast<int16_t>(r))) return true;
+                if (side.test(r) && rejects_nulls(*place, column_relation(static_cast<int16_t>(r)))) return true;
         }
         return false;
     };

@@ -12,7 +12,9 @@ namespace qx {
 // Over the outermost query's tree, before any expression is optimised (the table
 // entries exist); each nested query relation (a derived table, a view kept whole, a
 // set operation's operand) has pairs of its own, simplified by its own WHERE
-// conditions; a query holding a subquery is not simplified. 0, or -12455 when a
+// conditions; a query holding a subquery is not simplified. A pair may join a base
+// table with one nested query relation of the query (by its result columns); two such
+// relations in a query's pairs are refused. 0, or -12455 when a
 // comparison in ON form is left that lies within no outer pair of its query (one that
 // reads no column belongs to the query's one pair), or anywhere in or below a query
 // holding a subquery (its ON filters would otherwise be read as WHERE conditions). The

@@ -105,6 +105,9 @@ uint32_t plain_code(OperatorWord word) {
 
 bool on_outer_relation(const ExpressionNode* node) {
     return any_column(node, [](const ColumnNode* column) {
+        // a column of a nested query relation (a derived table, a parenthesised view)
+        // may lie on an outer join's side: its codes stay
+        if (column->column.relation < -1) return true;
         const OptTableEntry* entry = entry_of(&column->header);
         return entry != nullptr && (entry->flags & (kEntryNullExtended | kEntryPreserved)) != 0;
     });

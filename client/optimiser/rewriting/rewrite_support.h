@@ -40,7 +40,8 @@ bool is_comparison(const ExpressionNode* node, uint32_t op_class_);
 // Codes 1 to 3 read from an operator word: 0 not one of them.
 uint32_t plain_code(OperatorWord word);
 
-// Some column of the expression belongs to a table entry on a side of an outer join.
+// Some column of the expression belongs to a table entry on a side of an outer join,
+// or to a nested query relation (which may be one).
 bool on_outer_relation(const ExpressionNode* node);
 // The expression's columns all belong to one relation (and there is one), which
 // *relation gets.
