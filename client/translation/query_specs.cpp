@@ -608,9 +608,12 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             ++s->item_outer_joins;
             if (!joins_tables(on, kept, back)) {
                 ExpressionNode* const unmarked = on;
-                if (mode == 1) on = mark_kept_side(on, kept, back);
-                else if (mode == 2) on = mark_kept_side(on, back, kept);
-                else on = mark_kept_side(on, kept, back, true);
+                // a mark over NOT NULL columns holds only while no other outer join of
+                // the item NULL-extends them: the item's first outer join
+                const bool by_columns = s->item_outer_joins == 1;
+                if (mode == 1) on = mark_kept_side(on, kept, back, false, by_columns);
+                else if (mode == 2) on = mark_kept_side(on, back, kept, false, by_columns);
+                else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
                 if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
             }

@@ -418,8 +418,8 @@ bool each_not_null_column(const TableNode* t, const Use& use) {
 // of the first theta conjunct between them; else, where the ON compares the two in no
 // key comparison, a NOT NULL column of each of the same type, so that the marker holds
 // for every pair of rows. False when there are none.
-bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode* extended, ExpressionNode** x,
-                     ExpressionNode** y) {
+bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool by_columns,
+                     ExpressionNode** x, ExpressionNode** y) {
     *x = *y = nullptr;
     bool kept_first = false;
     const OperatorNode* theta = find_conjunct(on, [&](const ExpressionNode* c) {
@@ -431,7 +431,7 @@ bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode*
         *y = *x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
         return true;
     }
-    if (holds_key_comparison(on, kept, extended)) return false;
+    if (!by_columns || holds_key_comparison(on, kept, extended)) return false;
     ColumnReference a{-1, 0}, b{-1, 0};
     TypeWord type = 0;
     const bool found = each_not_null_column(kept, [&](ColumnReference ca, TypeWord ta) {
@@ -449,7 +449,8 @@ bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode*
 
 }  // namespace
 
-ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both) {
+ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both,
+                               bool by_columns) {
     bool kept_first = false;
     // x <> y in ON form has the code of its join already
     if (find_conjunct(on, [&](const ExpressionNode* c) {
@@ -458,7 +459,7 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
         return on;
     ExpressionNode* first_x = nullptr;
     ExpressionNode* first_y = nullptr;
-    if (!marker_operands(on, kept, extended, &first_x, &first_y)) return on;
+    if (!marker_operands(on, kept, extended, by_columns, &first_x, &first_y)) return on;
     const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
     ExpressionNode* parts[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {

@@ -52,11 +52,13 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
 // It holds wherever that comparison does, and both are unknown with a NULL operand.
 // An ON that compares the two tables in no such comparison and in no equality (only
 // filters of one side, `x.a + y.b > 5`, a comparison under OR) gets it over a NOT NULL
-// plain column of each table of one type, so that it holds for every pair of rows;
-// between tables without such columns (or not base tables) nothing is added. Other ONs
-// are returned as they are; null after -10112 (everything freed).
+// plain column of each table of one type, so that it holds for every pair of rows,
+// only where `by_columns` (no other outer join of the FROM item can NULL-extend either
+// table, which would make that column NULL); between tables without such columns (or
+// not base tables) nothing is added. Other ONs are returned as they are; null after
+// -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
-                               bool both = false);
+                               bool both, bool by_columns);
 // Some conjunct of the ON compares the two tables in ON form with a code that names an
 // outer pair (4 to 6: an equality or <>; the mark above is an OR of two).
 bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);

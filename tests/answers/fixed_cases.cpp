@@ -391,8 +391,22 @@ const FixedCase kFixedCases[] = {
      "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v - fr.w < 0", false, 0},
     // a filter-only ON after another outer join, chained and nested: the mark of the
     // kept side holds within its own join even where that side is NULL-extended above
+    {"cartesian_of_four_with_one_equality", QX_FILTER_OJ, "",
+     "select distinct a.id, c.b from fl a, fr b, fr c, fr d where c.id = d.id", nullptr, false, 0},
+    {"cartesian_of_four_self_with_one_equality", QX_FILTER_OJ, "",
+     "select distinct a.id, c.a from fl a, fl b, fl c, fl d where c.id = d.id", nullptr, false, 0},
     {"chained_left_join_on_a_filter_after_a_left_join", QX_FILTER_OJ, "",
      "select all x.id, y.id, z.id from fl x left outer join fr y on x.id = y.id left outer join fl z on z.v > 4",
+     nullptr, false, kOptimizerNotImplemented},
+    // after a full join its kept tables' NOT NULL columns may be NULL: no mark by them
+    {"chained_left_join_on_a_filter_after_a_full_join", QX_FILTER_OJ, "",
+     "select all x.v, z.id from fl x outer join fr y on x.v = y.w left outer join fl z on z.v > 4", nullptr, false,
+     kOptimizerNotImplemented},
+    {"left_join_on_a_filter_of_a_nested_right_join", QX_FILTER_OJ, "",
+     "select all x.id, y.id, z.id from fl x left outer join fr y right outer join fl z on y.id = z.id on x.v > 2",
+     nullptr, false, kOptimizerNotImplemented},
+    {"left_join_on_a_filter_before_a_left_join", QX_FILTER_OJ, "",
+     "select all x.id, y.id, z.id from fl x left outer join fr y on y.w > 1 left outer join fl z on x.v = z.v",
      nullptr, false, 0},
     {"nested_left_join_on_a_filter_of_its_kept_side", QX_FILTER_OJ, "",
      "select all x.id, y.id, z.id from fl x left outer join fr y left outer join fl z on y.w = 6 on x.v = y.w",
