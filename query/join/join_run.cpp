@@ -28,8 +28,20 @@ ResultCode rewind_join(Selection* join) {
     JoinState* j = join_state(join);
     if (j == nullptr) return kServerNotImplemented;
     if (join->join_mode == kJoinSingleTuple) {
-        if (j->paired) j->loop_state = kLoopRedeliver;
-        return 0;
+        JoinSide& once = j->left.single_tuple ? j->left : j->right;
+        JoinSide& many = j->left.single_tuple ? j->right : j->left;
+        if (many.single_tuple || many.index_side) {
+            // both sides of at most one row: their pair again (an index side keeps
+            // the redelivery it had)
+            if (j->paired) j->loop_state = kLoopRedeliver;
+            return 0;
+        }
+        // the single row is kept; the other side is read again from its start
+        j->loop_state = kLoopNextLeft;
+        j->paired = false;
+        once.matched = false;
+        many.state = SideState::kNeedsRow;
+        return rewind_selection(&many == &j->left ? join->first : join->second);
     }
     j->left.state = j->right.state = SideState::kNeedsRow;
     j->group.active = false;

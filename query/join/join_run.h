@@ -10,8 +10,10 @@ namespace qx {
 ResultCode fetch_join(Selection* join, uint8_t* destination);
 
 // Modes 0 and 1: both sides need a row, the group is dropped, the left row counts as
-// joined, and the left and then the right input are rewound. Mode 2 leaves its inputs
-// alone: the next call delivers the current pair again.
+// joined, and the left and then the right input are rewound. Mode 2 keeps its single
+// row and rewinds the other input (every pair again); with both sides single, or the
+// other an index side, it leaves its inputs alone: the next call delivers the current
+// pair again.
 ResultCode rewind_join(Selection* join);
 
 // Ends the join: later calls answer -12893 without reading the closed inputs.

@@ -391,6 +391,9 @@ const FixedCase kFixedCases[] = {
      "SELECT fl.v, fr.w FROM fl FULL OUTER JOIN fr ON fl.v - fr.w < 0", false, 0},
     // a filter-only ON after another outer join, chained and nested: the mark of the
     // kept side holds within its own join even where that side is NULL-extended above
+    {"cartesian_of_four_keyed_with_one_equality", "create table pk4 (id integer not null, i integer, v varchar(10));" "insert into pk4 values (1, 1, 'b1');insert into pk4 values (2, 2, 'c2');insert into pk4 values (3, 3, 'd0');insert into pk4 values (4, 4, 'e1');insert into pk4 values (5, 0, 'a2');insert into pk4 values (6, 1, 'b0');insert into pk4 values (7, 2, 'c1');insert into pk4 values (8, 3, 'd2');insert into pk4 values (9, 4, 'e0');insert into pk4 values (10, 0, 'a1');insert into pk4 values (11, 1, 'b2');insert into pk4 values (12, 2, 'c0');insert into pk4 values (13, 3, 'd1');insert into pk4 values (14, 4, 'e2');insert into pk4 values (15, 0, 'a0');insert into pk4 values (16, 1, 'b1');insert into pk4 values (17, 2, 'c2');insert into pk4 values (18, 3, 'd0');insert into pk4 values (19, 4, 'e1');insert into pk4 values (20, 0, 'a2');insert into pk4 values (21, 1, 'b0');insert into pk4 values (22, 2, 'c1');insert into pk4 values (23, 3, 'd2');insert into pk4 values (24, 4, 'e0');insert into pk4 values (25, 0, 'a1');insert into pk4 values (26, 1, 'b2');insert into pk4 values (27, 2, 'c0');insert into pk4 values (28, 3, 'd1');insert into pk4 values (29, 4, 'e2');insert into pk4 values (30, 0, 'a0');",
+     "create primary key pk4_pk on pk4.id; create index pk4_x1 on table pk4 (id); create index pk4_x2 on table pk4 (i);",
+     "select distinct a.id, d.v from pk4 a, pk4 b, pk4 c, pk4 d where c.id = d.id", nullptr, false, 0},
     {"cartesian_of_four_with_one_equality", QX_FILTER_OJ, "",
      "select distinct a.id, c.b from fl a, fr b, fr c, fr d where c.id = d.id", nullptr, false, 0},
     {"cartesian_of_four_self_with_one_equality", QX_FILTER_OJ, "",

@@ -145,21 +145,24 @@ TEST_F(NestedJoin, rewinding_a_cartesian_product_starts_it_again) {
     EXPECT_EQ(rows(s), outer);
 }
 
-TEST_F(NestedJoin, rewinding_a_single_tuple_join_delivers_its_current_pair_once_more) {
+// Rewound (as the inner input of a nested loop), a single-tuple join keeps its single
+// row and reads its other side again from the start: every pair again, not only the
+// current one (which lost the other rows of that side); with both sides of at most one
+// row, the pair once more.
+TEST_F(NestedJoin, rewinding_a_single_tuple_join_reads_its_other_side_again) {
     Selection* s = join(ints(0, {5}, 0, kDescAtMostOneRow), ints(1, {1, 2, 3}));
     uint8_t row[64] = {};
     ASSERT_EQ(fetch_selection(s, row), 0);
     ASSERT_EQ(fetch_selection(s, row), 0);
     EXPECT_EQ(rewind_selection(s), 0);
-    EXPECT_EQ(rows(s), (Texts{"5|2", "5|3"})) << "the current pair, then on as before";
+    EXPECT_EQ(rows(s), (Texts{"5|1", "5|2", "5|3"})) << "rewound in the middle";
     EXPECT_EQ(rewind_selection(s), 0);
-    EXPECT_EQ(rows(s), (Texts{"5|3"})) << "after the end: the last pair once";
-    const int reads = table_of(s->first).calls + table_of(s->second).calls;
-    EXPECT_EQ(rewind_selection(s), 0);
-    EXPECT_EQ(rows(s).size(), 1u);
+    EXPECT_EQ(rows(s), (Texts{"5|1", "5|2", "5|3"})) << "rewound after the end";
     EXPECT_EQ(table_of(s->first).calls, 1) << "the single left row is read once";
-    EXPECT_EQ(table_of(s->first).calls + table_of(s->second).calls, reads + 1)
-        << "only the ended right side is asked again";
+    Selection* pair = join(ints(0, {5}, 0, kDescAtMostOneRow), ints(1, {7}, 0, kDescAtMostOneRow));
+    EXPECT_EQ(rows(pair), (Texts{"5|7"}));
+    EXPECT_EQ(rewind_selection(pair), 0);
+    EXPECT_EQ(rows(pair), (Texts{"5|7"}));
 }
 
 TEST_F(NestedJoin, slices_and_lock_waits_at_every_call_give_the_same_rows) {

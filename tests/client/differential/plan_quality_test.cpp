@@ -530,6 +530,16 @@ TEST_F(PlanQuality, a_restricted_merge_join_inside_a_nested_loop_is_read_again_f
         << "the restricted merge join is the inner input of the nested loop";
 }
 
+// Under DISTINCT a table none of whose columns is delivered gives one row, and its join
+// with another reads that one row once: read again as the inner input of a nested
+// loop, the other side is read again whole (only the last pair came again).
+TEST_F(PlanQuality, a_join_beside_a_side_of_one_row_is_read_again_whole) {
+    const char* const sql = "SELECT DISTINCT a.k, d.w FROM u a, u b, u c, u d WHERE c.k = d.k";
+    size_t rows = 0;
+    ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+    EXPECT_GT(rows, 100u);
+}
+
 // A column compared with itself is unknown where it is NULL (the comparison was folded
 // to TRUE or FALSE whatever the column held).
 TEST_F(PlanQuality, a_column_compared_with_itself_is_unknown_where_it_is_null) {
