@@ -449,14 +449,17 @@ bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode*
 
 }  // namespace
 
+bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b) {
+    bool a_first = false;
+    return find_conjunct(on, [&](const ExpressionNode* c) {
+               return compares(c, kCompEqualFirstNull, kCompEqualOrNull, a, b, &a_first);
+           }) != nullptr;
+}
+
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both,
                                bool by_columns) {
-    bool kept_first = false;
     // x <> y in ON form has the code of its join already
-    if (find_conjunct(on, [&](const ExpressionNode* c) {
-            return compares(c, kCompEqualFirstNull, kCompEqualOrNull, kept, extended, &kept_first);
-        }) != nullptr)
-        return on;
+    if (pairs_tables(on, kept, extended)) return on;
     ExpressionNode* first_x = nullptr;
     ExpressionNode* first_y = nullptr;
     if (!marker_operands(on, kept, extended, by_columns, &first_x, &first_y)) return on;
@@ -491,13 +494,6 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
         return nullptr;
     }
     return binary_expression(kAnd, on, either);
-}
-
-bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b) {
-    bool a_first = false;
-    return find_conjunct(on, [&](const ExpressionNode* c) {
-               return compares(c, kCompEqualFirstNull, kCompEqualOrNull, a, b, &a_first);
-           }) != nullptr;
 }
 
 ExpressionNode* on_condition(SearchContext* context) {
