@@ -507,6 +507,13 @@ int enter_table(SpecState* s, TableNode* t) {
 
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode);
 
+bool base_tables_only(const TableNode* front, const std::vector<TableNode*>& earlier, const TableNode* back) {
+    if (front->query != nullptr || back == nullptr || back->query != nullptr) return false;
+    for (const TableNode* t : earlier)
+        if (t->query != nullptr) return false;
+    return true;
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -517,6 +524,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     bool front_entered = false;
     TableNode* front_node = front;
     std::vector<TableNode*> earlier;  // the tables after the item's earlier JOINs
+    const int plain_at_start = s->plain_joins;
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -525,10 +533,13 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         else if (at_ext(kExtJoin)) mode = 0;
         if (mode < 0) break;
         if (joins == 0 && first_mode != nullptr) *first_mode = mode;
-        // A RIGHT or two-sided join after another join of the item null-extends every
-        // table joined before it, but its ON comparisons mark the one they name only:
-        // the conditions of the others would be applied below it.
-        if ((mode == 2 || mode == 3) && joins > 0) {
+        // A RIGHT or two-sided join after another join of the item keeps the rows of the
+        // table after it and NULL-extends the join of every table before it: the join
+        // trees build it over the part that holds the table its ON names, joined first.
+        const bool late_keeper = (mode == 2 || mode == 3) && joins > 0;
+        // An inner join's ON travels with the WHERE conditions, above the joins that
+        // would NULL-extend its tables.
+        if (late_keeper && s->plain_joins != plain_at_start) {
             vm::i_error(kOptimizerNotImplemented);
             return 0;
         }
@@ -559,7 +570,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             // another join of the item its table is joined first, the joins of the
             // table after JOIN over that. A RIGHT or two-sided join there would keep
             // the rows of the whole item's left.
-            if (joins > 0 && (back_mode == 2 || back_mode == 3)) {
+            // A RIGHT or two-sided join after another is built over the table after it
+            // alone, and over base tables only, in the order of their numbers.
+            if ((joins > 0 && (back_mode == 2 || back_mode == 3)) ||
+                (late_keeper && (back_mode != -1 || !base_tables_only(front_node, earlier, back)))) {
                 vm::i_error(kOptimizerNotImplemented);
                 return 0;
             }
@@ -583,7 +597,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         context.mode = static_cast<int16_t>(mode);
         context.left = front_node;
         context.right = back;
-        if (mode == 1) {
+        if (mode != 0) {
             context.earlier = earlier.data();
             context.earlier_count = static_cast<int16_t>(earlier.size());
         }
@@ -594,14 +608,18 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // as when written a LEFT JOIN b LEFT JOIN c ON b.f = c.k ON ...: the same rows
         // where the ON equates b with c (no row of c matches b's NULLs). Another ON naming
         // b, or one naming the front table or another table besides, is refused.
+        // A RIGHT or two-sided join after another is the outer join of the one table
+        // its ON names before it with the table after it: an ON conjunct that reads
+        // the tables before it only would be filed with their own join.
         TableNode* kept = front_node;
-        if (context.named_earlier != nullptr) {
-            kept = context.named_earlier;
-            if (context.earlier_many || context.named_left || !joins_tables(on, kept, back)) {
-                drop_expression(on);
-                vm::i_error(kOptimizerNotImplemented);
-                return 0;
-            }
+        if (context.named_earlier != nullptr) kept = context.named_earlier;
+        const bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
+        const bool refused = late_keeper ? !each_conjunct_reads(on, back)
+                                         : context.named_earlier != nullptr && !joins_tables(on, kept, back);
+        if (named_two || refused) {
+            drop_expression(on);
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
         }
         earlier.push_back(back);
         if (mode != 0) {

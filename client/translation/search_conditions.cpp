@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/optimiser/state/tree_visit.h"
 #include "client/translation/builtin_typing.h"
 #include "client/translation/host_inputs.h"
 #include "client/translation/expression_builders.h"
@@ -114,21 +115,22 @@ OperatorWord mirrored(OperatorWord word, bool outer_written) {
 }
 
 // In the ON condition of a LEFT (RIGHT) join, a comparison between the two joined
-// tables has the preserved table's operand first (second).
+// tables has the preserved table's operand first (second); a table joined before the
+// join counts as its left one.
 void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** left,
             ExpressionNode** right, bool outer_written) {
     if ((context->mode != 1 && context->mode != 2) || context->left == nullptr) return;
     TableNode* a = table_of(*left);
     TableNode* b = table_of(*right);
     if (a == nullptr || b == nullptr || a == b) return;
-    // the preserved side of a LEFT join: left, or a table joined before it
+    // the other side of the join: left, or a table joined before it
     const auto kept = [context](const TableNode* t) {
         if (t == context->left) return true;
         for (int16_t i = 0; i < context->earlier_count; ++i)
             if (context->earlier[i] == t) return true;
         return false;
     };
-    const bool swap = context->mode == 1 ? (a == context->right && kept(b)) : (a == context->right && b == context->left);
+    const bool swap = a == context->right && kept(b);
     if (!swap) return;
     std::swap(*left, *right);
     *word = mirrored(*word, outer_written);
@@ -357,6 +359,26 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
         return false;
     return (over(op->operands[0], left) && over(op->operands[1], right)) ||
            (over(op->operands[0], right) && over(op->operands[1], left));
+}
+
+bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t) {
+    if (on == nullptr) return false;
+    if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)
+        return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t) &&
+               each_conjunct_reads(as<OperatorNode>(on)->operands[1], t);
+    struct Finder {
+        const TableNode* table;
+        bool found;
+        static void expression(void* context, ExpressionNode* e) {
+            auto* f = static_cast<Finder*>(context);
+            if (e == nullptr || f->found) return;
+            if (e->kind == kExprColumn && supplies(f->table, as<ColumnNode>(e)->column.relation)) f->found = true;
+            else visit_expression_children(e, {context, nullptr, expression});
+        }
+    };
+    Finder finder{t, false};
+    Finder::expression(&finder, const_cast<ExpressionNode*>(on));
+    return finder.found;
 }
 
 namespace {

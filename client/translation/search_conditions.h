@@ -44,6 +44,9 @@ ExpressionNode* on_condition(SearchContext* context);
 // files every other ON condition with the join whose tables it reads.
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
+// Every conjunct of the ON reads a column of t.
+bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t);
+
 // An outer join's ON whose tables no equality joins, where it compares them only by <,
 // <=, > or >= (their ON-form codes, 12 and 13, are alike for LEFT, RIGHT and full
 // joins), gets the conjunct `x = y OR x <> y` in ON form with code 4 (the first

@@ -698,6 +698,58 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tl.a, tr.b from tl left outer join tr on tl.a < tr.b and tr.k > 1"
      " where tl.v is not null and tl.k in (select c.k from tr c where c.w > 1)",
      nullptr, false, 0},
+    // A RIGHT or full join after another outer join of its FROM item keeps the rows of
+    // the table after it and NULL-extends the whole join before it (NULL keys, an
+    // empty side).
+    {"right_join_after_a_left_join_on_its_extended_table", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w",
+     nullptr, false, 0},
+    {"right_join_after_a_left_join_on_its_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k right join tr x on x.k = tl.k", nullptr,
+     false, 0},
+    // tl is kept by one join and NULL-extended by the other: whose filter it is is lost
+    {"right_join_after_a_left_join_with_a_filter_of_its_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k and tl.v > 1 right join tr x on x.k = tl.k",
+     nullptr, false, -12455},
+    {"full_join_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k and tr.w > 2 outer join tr x on tl.v = x.w",
+     "SELECT tl.k, tr.w, x.k, x.w FROM tl LEFT JOIN tr ON tl.k = tr.k AND tr.w > 2 FULL OUTER JOIN tr x ON tl.v = x.w",
+     false, 0},
+    {"full_join_after_a_full_join_with_a_filter_of_its_own_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, x.b from tl outer join tr on tl.k = tr.k outer join tr x on tr.w = x.w and x.b > 'a'",
+     "SELECT tl.k, tr.k, x.k, x.b FROM tl FULL OUTER JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON tr.w = x.w AND x.b > 'a'",
+     false, 0},
+    {"right_join_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.k = tr.k right join tl x on x.v = tr.w + 1", nullptr, false,
+     0},
+    {"right_join_of_an_empty_table_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k right join te on tr.k = te.k", nullptr, false, 0},
+    {"full_join_of_an_empty_table_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k outer join te on tr.k = te.k",
+     "SELECT tl.k, tr.w, te.k FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN te ON tr.k = te.k", false, 0},
+    {"full_join_after_a_left_join_and_a_where_on_its_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.k = tr.k outer join tr x on tr.k = x.k where tl.v < 9",
+     "SELECT tl.k, tr.w, x.k FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON tr.k = x.k WHERE tl.v < 9",
+     false, 0},
+    {"left_join_after_a_right_join_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w"
+     " left join tr y on x.k = y.k",
+     nullptr, false, 0},
+    // its ON filtering only a table joined before it would be filed with that table's
+    // own join
+    {"right_join_after_a_left_join_filtering_an_earlier_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tl.v > 1",
+     nullptr, false, -12455},
+    {"full_join_after_an_inner_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w", nullptr, false,
+     -12455},
+    // a full join on an equality of VARCHAR columns and a residual: a nested loop
+    {"full_join_on_a_varchar_equality_and_a_residual", QX_THETA_OJ, "",
+     "select all tl.a, tr.b, tl.k, tr.k from tl outer join tr on tl.a = tr.b and tl.k <= tr.k",
+     "SELECT tl.a, tr.b, tl.k, tr.k FROM tl FULL OUTER JOIN tr ON tl.a = tr.b AND tl.k <= tr.k", false, 0},
+    {"full_join_on_a_varchar_equality_and_its_contrary", QX_THETA_OJ, "",
+     "select all tl.a, tr.b from tl outer join tr on tl.a = tr.b and tl.a > tr.b",
+     "SELECT tl.a, tr.b FROM tl FULL OUTER JOIN tr ON tl.a = tr.b AND tl.a > tr.b", false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -356,15 +356,12 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
         std::vector<Bound> bound;
         for (int t = 0; t < joined; ++t) bound.push_back(bind(some_table()));
         for (const Bound& b : bound) f.tables.push_back(b.ref);
-        // the third's LEFT join now and then on the first instead of the second
+        // the third's join now and then on the first instead of the second
         const bool star = joined == 3 && chance(5);
         for (int j = 0; j + 1 < joined; ++j) {
             // Full joins are refused in most shapes: fewer of them.
             const int kind = pick(20);
-            f.joins.push_back(star && j == 1 ? FromItem::kLeft
-                              : kind < 9     ? FromItem::kLeft
-                              : kind < 16    ? FromItem::kRight
-                                             : FromItem::kFull);
+            f.joins.push_back(kind < 9 ? FromItem::kLeft : kind < 16 ? FromItem::kRight : FromItem::kFull);
             std::vector<Cond> on;
             // An equality mostly; a comparison other than = alone, or beside it, now and
             // then; or neither (filters, or a sum of both sides, only).
@@ -397,9 +394,9 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             }
             f.on.push_back(on);
         }
-        // A LEFT join after the first, now and then written after the first's ON, its
-        // ON naming the table joined before it (or the first table, always written so).
-        f.chained = star || (joined == 3 && f.joins[1] == FromItem::kLeft && chance(2));
+        // The second join now and then written after the first's ON, its ON naming the
+        // table joined before it (or the first table, always written so).
+        f.chained = star || (joined == 3 && chance(2));
         s.from.push_back(f);
         for (const Bound& b : bound) scope->push_back(b);
         tables -= joined;

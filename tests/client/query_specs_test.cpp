@@ -272,9 +272,17 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B [80A0000:400D {1,1}:400D 1:400D] {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON k - 1 = a",
          "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D [100A0000:400D {0,1}:400D 1:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
-        // a RIGHT or two-sided join after another join of the item is refused
+        // a RIGHT or two-sided join after another outer join of the item: its ON names
+        // one table before it, which counts as its left (the RIGHT join's comparison
+        // keeps z's operand second, code 5); refused after an inner join, and where a
+        // conjunct of its ON reads only the tables before it
         {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
-        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [30120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON z.k = u.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [28120000:100B {0,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND a > 1", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND z.k = u.k + a", "", "", -12455},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         // the join trees take the relations in the order of their numbers: a RIGHT or

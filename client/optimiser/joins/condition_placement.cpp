@@ -226,7 +226,6 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
     const int j = single(rest);
     JoinPair& pair = join_pair(array, i, j);
     if (pair.preserved == 0) return refuse();
-    const bool two_sided = pair.preserved == (kPreservedLower | kPreservedHigher);
     int first = -1, second = -1;
     const bool key = outer_key(*array, node, &first, &second) && !op_negated(as<OperatorNode>(node)->word);
     make_plain(node);
@@ -236,7 +235,8 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
             add_to_chain(&array->complex, node);
             return rc;
         }
-        if (two_sided && !joinable_columns(op->operands[0], op->operands[1])) return refuse();
+        // a key the data server cannot merge on is a residual (link_join_expr): a
+        // two-sided pair without a key is a nested loop
         link_join_expr(array, op, first, second);
         return 0;
     }

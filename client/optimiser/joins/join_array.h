@@ -17,16 +17,16 @@
 //    outer code) is filed with plain codes: on a relation null-extended in one pair
 //    (and preserved in none) as its restriction, on one preserved in one pair (and
 //    null-extended in none, or in that pair only, which keeps both) as that pair's
-//    residual, a key equality of a pair as its join condition, any other comparison
-//    of a pair as its residual; `c = TRUE` in ON form (an ON condition without a
+//    residual, a key equality of a pair as its join condition (as its residual where
+//    the data server cannot merge on it, 3), any other comparison of a pair as its
+//    residual; `c = TRUE` in ON form (an ON condition without a
 //    comparison of its own) is filed as c. An ON-form conjunct that reads no column (a
 //    constant) is the residual of the part's one outer pair. A plain conjunct that
 //    reads a null-extended relation is applied above the outer join (complex chain).
 //    A pair without a key, and a two-sided pair with a residual, are joined by a
 //    nested loop (the keys then in the residual). Refused (-12455): an ON-form
 //    conjunct of another shape or between two relations of no outer pair, a constant
-//    beside several outer pairs or a two-sided one, a two-sided pair's key the data
-//    server cannot merge on. The outer joins are built in
+//    beside several outer pairs or a two-sided one. The outer joins are built in
 //    ascending pair order, each over the parts that hold its two relations: every
 //    relation under a null-extended side is null-extended by it, and a plain conjunct
 //    that reads one waits for all the relations of every such join (outer_joined).

@@ -232,6 +232,10 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
          nullptr},
         {"SELECT x.id, y.id, z.id FROM t1 x, t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE x.s = y.s AND x.id < 30", nullptr},
         {"SELECT x.id, y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i, t1 x WHERE z.s = x.s AND x.id < 30", nullptr},
+        // a RIGHT or full join after another outer join NULL-extends the whole join before it
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s", nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s AND x.i > 0",
+         "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s = x.s AND x.i > 0"},
     };
     for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
 }
@@ -271,8 +275,8 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1",  // no comparison of the two
-             // a RIGHT or two-sided join after another join of its FROM item
-             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s",
+             // a RIGHT or two-sided join after an inner join, or filtering a table before it
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
