@@ -735,6 +735,16 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.w, x.k, y.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w"
      " left join tr y on x.k = y.k",
      nullptr, false, 0},
+    // written inside the right side of the first join
+    {"right_join_of_a_nested_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl right join tr left join tr x on tr.w = x.w on tl.k = tr.k",
+     "SELECT tl.k, tr.w, x.w FROM tl RIGHT JOIN (tr LEFT JOIN tr x ON tr.w = x.w) ON tl.k = tr.k", false, 0},
+    {"left_join_of_a_nested_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr outer join tr x on tr.w = x.w on tl.k = tr.k",
+     "SELECT tl.k, tr.w, x.w FROM tl LEFT JOIN (tr FULL OUTER JOIN tr x ON tr.w = x.w) ON tl.k = tr.k", false, 0},
+    {"full_join_of_a_nested_right_join_of_an_empty_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, te.k from tl outer join tr right join te on tr.k = te.k on tl.k = tr.k",
+     "SELECT tl.k, tr.k, te.k FROM tl FULL OUTER JOIN (tr RIGHT JOIN te ON tr.k = te.k) ON tl.k = tr.k", false, 0},
     // its ON filtering only a table joined before it would be filed with that table's
     // own join
     {"right_join_after_a_left_join_filtering_an_earlier_table", QX_THETA_OJ, "",
