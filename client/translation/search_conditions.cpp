@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/optimiser/state/tree_visit.h"
@@ -419,30 +420,54 @@ bool holds_key_comparison(const ExpressionNode* node, const TableNode* a, const 
     return false;
 }
 
-// The NOT NULL plain columns (no components, no domain) of base table t in order, each
-// handed to `use` with its type until it answers true.
-template <typename Use>
-bool each_not_null_column(const TableNode* t, const Use& use) {
-    if (t->relation < 0 || t->table == 0 || t->alias == nullptr || t->alias->entry == nullptr) return false;
+// A column the mark may compare: its reference and type, and whether it is NOT NULL.
+struct MarkColumn {
+    ColumnReference column;
+    TypeWord type;
+    bool not_null;
+};
+
+// The plain columns (no components, no domain) of t in order: a base table's from the
+// dictionary, a derived table's or view's result columns of its own relation (their
+// NULLs unknown).
+std::vector<MarkColumn> mark_columns(const TableNode* t) {
+    std::vector<MarkColumn> out;
+    if (t->support != nullptr) {
+        // a merged view of several tables: its columns name no one relation of the pair
+        if (t->relation == -2 && t->base_count != 1) return out;
+        for (uint16_t i = 0; i < t->support->item_count; ++i) {
+            ColumnReference r = t->support->entries[i].column;
+            if (t->relation == -1) r = ColumnReference{t->nested_number, r.column};
+            if (t->support->entries[i].domain == nullptr && supplies(t, r.relation))
+                out.push_back({r, t->support->descriptors[i].type, false});
+        }
+        return out;
+    }
+    if (t->relation < 0 || t->table == 0 || t->alias == nullptr || t->alias->entry == nullptr) return out;
     const int32_t count = client::get_table_columns(t->alias->entry, t->table);
     for (int32_t c = 1; c <= count && c <= INT16_MAX; ++c) {
         const uint8_t* column = client::get_column_description(t->alias->entry, t->table, c);
         if (column == nullptr || client::nr_of_comp_cols(column) != 0 || client::ret_column_domain(column) != nullptr ||
-            client::ret_simple_column_missing(column) != 0 || client::ret_column_id(column) != c)
+            client::ret_column_id(column) != c)
             continue;
-        if (use(ColumnReference{t->relation, static_cast<int16_t>(c)}, client::ret_simple_column_type(column)))
-            return true;
+        out.push_back({ColumnReference{t->relation, static_cast<int16_t>(c)}, client::ret_simple_column_type(column),
+                       client::ret_simple_column_missing(column) == 0});
     }
-    return false;
+    return out;
 }
 
 // Operands x over `kept` and y over `extended` for the marker x = y OR x <> y: those
-// of the first theta conjunct between them; else, where the ON compares the two in no
-// key comparison, a NOT NULL column of each of the same type, so that the marker holds
-// for every pair of rows. False when there are none.
+// of the first theta conjunct between them (NULL only where that conjunct fails);
+// else, where the ON compares the two in no key comparison, a column of each of one
+// type, the marker then holding for every pair of rows whose two columns are not NULL.
+// *x_null (*y_null) whether x (y) may be NULL where the pair should still join: a
+// nullable column, or any column where `by_columns` is false (another outer join of
+// the FROM item may NULL-extend its table); NOT NULL columns are preferred. False when
+// there are none.
 bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool by_columns,
-                     ExpressionNode** x, ExpressionNode** y) {
+                     ExpressionNode** x, ExpressionNode** y, bool* x_null, bool* y_null) {
     *x = *y = nullptr;
+    *x_null = *y_null = false;
     bool kept_first = false;
     const OperatorNode* theta = find_conjunct(on, [&](const ExpressionNode* c) {
         return compares(c, kCompGreaterOrNull, kCompLessOrNull, kept, extended, &kept_first);
@@ -453,19 +478,22 @@ bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode*
         *y = *x != nullptr ? dup_expression(theta->operands[kept_first ? 1 : 0], &err) : nullptr;
         return true;
     }
-    if (!by_columns || holds_key_comparison(on, kept, extended)) return false;
-    ColumnReference a{-1, 0}, b{-1, 0};
-    TypeWord type = 0;
-    const bool found = each_not_null_column(kept, [&](ColumnReference ca, TypeWord ta) {
-        return each_not_null_column(extended, [&](ColumnReference cb, TypeWord tb) {
-            if (tb != ta) return false;
-            a = ca, b = cb, type = ta;
-            return true;
-        });
-    });
-    if (!found) return false;
-    *x = column_var_expression(type, a, nullptr);
-    *y = *x != nullptr ? column_var_expression(type, b, nullptr) : nullptr;
+    if (holds_key_comparison(on, kept, extended)) return false;
+    const std::vector<MarkColumn> kept_columns = mark_columns(kept), extended_columns = mark_columns(extended);
+    const MarkColumn* a = nullptr;
+    const MarkColumn* b = nullptr;
+    int best = 3;  // the IS NULL tests the pair needs
+    for (const MarkColumn& ca : kept_columns)
+        for (const MarkColumn& cb : extended_columns) {
+            const int tests = int{!by_columns || !ca.not_null} + int{!by_columns || !cb.not_null};
+            if (cb.type != ca.type || tests >= best) continue;
+            a = &ca, b = &cb, best = tests;
+        }
+    if (a == nullptr) return false;
+    *x_null = !by_columns || !a->not_null;
+    *y_null = !by_columns || !b->not_null;
+    *x = column_var_expression(a->type, a->column, nullptr);
+    *y = *x != nullptr ? column_var_expression(b->type, b->column, nullptr) : nullptr;
     return true;
 }
 
@@ -478,20 +506,46 @@ bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b) {
            }) != nullptr;
 }
 
+namespace {
+
+// (x IS NULL OR y IS NULL) of copies of those of x and y asked for, as an ON test's
+// carrier (carry_on_conjuncts); null where none is asked for or memory failed (*failed).
+ExpressionNode* null_tests(const ExpressionNode* x, bool x_null, const ExpressionNode* y, bool y_null, bool* failed) {
+    ExpressionNode* tests = nullptr;
+    for (const ExpressionNode* operand : {x_null ? x : nullptr, y_null ? y : nullptr}) {
+        if (operand == nullptr) continue;
+        ResultCode err = kOk;
+        ExpressionNode* test = is_null_expression(0, dup_expression(operand, &err));
+        tests = tests == nullptr ? test : binary_expression(kOr, tests, test);
+        if (tests == nullptr) break;
+    }
+    *failed = (x_null || y_null) && (tests == nullptr || !carry_on_conjuncts(&tests));
+    if (*failed) {
+        drop_expression(tests);
+        return nullptr;
+    }
+    return tests;
+}
+
+}  // namespace
+
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both,
                                bool by_columns) {
     // x <> y in ON form has the code of its join already
     if (pairs_tables(on, kept, extended)) return on;
     ExpressionNode* first_x = nullptr;
     ExpressionNode* first_y = nullptr;
-    if (!marker_operands(on, kept, extended, by_columns, &first_x, &first_y)) return on;
+    bool x_null = false, y_null = false;
+    if (!marker_operands(on, kept, extended, by_columns, &first_x, &first_y, &x_null, &y_null)) return on;
+    bool failed = first_x == nullptr || first_y == nullptr;
+    ExpressionNode* tests = failed ? nullptr : null_tests(first_x, x_null, first_y, y_null, &failed);
     const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
     ExpressionNode* parts[2] = {nullptr, nullptr};
     for (int i = 0; i < 2; ++i) {
         // the first comparison over copies, the second over the operands themselves
         ResultCode err = kOk;
-        ExpressionNode* x = i == 1 ? first_x : first_x != nullptr ? dup_expression(first_x, &err) : nullptr;
-        ExpressionNode* y = i == 1 ? first_y : x != nullptr && first_y != nullptr ? dup_expression(first_y, &err) : nullptr;
+        ExpressionNode* x = failed ? nullptr : i == 1 ? first_x : dup_expression(first_x, &err);
+        ExpressionNode* y = i == 1 ? first_y : x != nullptr ? dup_expression(first_y, &err) : nullptr;
         OperatorNode* c = x == nullptr || y == nullptr
                               ? nullptr
                               : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
@@ -503,14 +557,18 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
                 drop_expression(first_y);
             }
             drop_expression(parts[0]);
+            drop_expression(tests);
             drop_expression(on);
             vm::i_error(kOutOfMemory);
             return nullptr;
         }
         parts[i] = &c->header;
     }
-    // each frees its operands after raising the error
+    // each frees its operands after raising the error; a NULL operand makes both
+    // comparisons unknown, where the tests hold
     ExpressionNode* either = binary_expression(kOr, parts[0], parts[1]);
+    if (either != nullptr && tests != nullptr) either = binary_expression(kOr, either, tests);
+    else if (either == nullptr) drop_expression(tests);
     if (either == nullptr) {
         drop_expression(on);
         return nullptr;

@@ -54,12 +54,13 @@ bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t);
 // such comparison, the kept table's first: it names the pair and the sides it keeps.
 // It holds wherever that comparison does, and both are unknown with a NULL operand.
 // An ON that compares the two tables in no such comparison and in no equality (only
-// filters of one side, `x.a + y.b > 5`, a comparison under OR) gets it over a NOT NULL
-// plain column of each table of one type, so that it holds for every pair of rows,
-// only where `by_columns` (no other outer join of the FROM item can NULL-extend either
-// table, which would make that column NULL); between tables without such columns (or
-// not base tables) nothing is added. Other ONs are returned as they are; null after
-// -10112 (everything freed).
+// filters of one side, `x.a + y.b > 5`, a comparison under OR) gets it over a plain
+// column of each table (or derived table) of one type, ORed with `x IS NULL OR y IS
+// NULL` over those that may be NULL, so that it holds for every pair of rows: a
+// nullable column, or any where not `by_columns` (another outer join of the FROM item
+// may NULL-extend either table); NOT NULL columns spare the tests. Between tables
+// without columns of one type nothing is added. Other ONs are returned as they are;
+// null after -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
                                bool both, bool by_columns);
 // Some conjunct of the ON compares the two tables in ON form with a code that names an

@@ -231,10 +231,15 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [60120000:100B [80A0000:400D {1,1}:400D {0,1}:400D] 5:400D] [81A0000:100B [20120000:100B {0,1}:400D {1,1}:400D] [20920000:100B {0,1}:400D {1,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
         {"SELECT y.k FROM u y OUTER JOIN u z ON y.k > 5",
          "project(join(restrict(T1; [101A0000:100B [60120000:100B {1,1}:400D 5:400D] [81A0000:100B [30120000:100B {1,1}:400D {0,1}:400D] [30920000:100B {1,1}:400D {0,1}:400D]]]), T0; -; 1:100B); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
-        // none where a table has no such column (t's NOT NULL m has a domain), nor beside
-        // an equality between the two under OR, which names their pair itself
+        // where a table has no such column (t's NOT NULL m has a domain) the mark takes
+        // a nullable one and tests it for NULL (k IS NULL, as an ON test's carrier); none
+        // beside an equality between the two under OR, which names their pair itself
         {"SELECT a FROM t LEFT JOIN u ON k > 5",
-         "project(join(restrict(T0; [60120000:100B {0,1}:400D 5:400D]), T1; -; 1:100B); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(join(restrict(T0; [101A0000:100B [60120000:100B {0,1}:400D 5:400D] [81A0000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]] [20120000:100B [48110000:100B {1,1}:400D] 1:100B]]]), T1; -; 1:100B); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // after another outer join of the item either column may be NULL-extended: both
+        // are tested
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON z.k > 5",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [60120000:100B {2,1}:400D 5:400D] [81A0000:100B [81A0000:100B [20120000:100B {1,1}:400D {2,1}:400D] [20920000:100B {1,1}:400D {2,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {1,1}:400D] [48110000:100B {2,1}:400D]] 1:100B]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT y.k FROM u y LEFT JOIN u z ON y.k = z.k OR z.k > 5",
          "project(restrict(join(T0, T1; -; 1:100B); [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [60120000:100B {0,1}:400D 5:400D]]); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
         {"SELECT a FROM t OUTER JOIN u ON a = k",
@@ -296,12 +301,13 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(join(join(T0, T1; -; 1:100B), T2; -; 1:100B), T3; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {3,1}:400D {2,1}:400D]] [20120000:100B {1,1}:400D {3,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 6001 all 1", "", 0},
         // beside another outer join of the item, one whose ON compares its tables in
         // nothing that names their pair (only filters) would lend its ON conditions to
-        // the other, unless its mark over NOT NULL columns (u.k here) names the pair;
+        // the other: its mark names the pair (t.a and y.k, tested for NULL, below);
         // one compared by <, <=, >, >= (its mark) or <> names its pair and is kept
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = 5 ON a = y.k",
          "project(join(restrict(join(T1, T2; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D 5:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]), T0; -; 1:100B); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1",
          "", 0},
-        {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {2,1}:400D 1:400D] [81A0000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {2,1}:400D] [48110000:100B {1,1}:400D]] 1:100B]]]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [60120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON k <> a LEFT OUTER JOIN u z ON a = z.k",

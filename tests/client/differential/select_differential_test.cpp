@@ -227,6 +227,12 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s", nullptr},
         {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.s >= y.s", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.v <> z.v", nullptr},
+        // an ON that compares the two tables in nothing: filters of one side, and after
+        // another outer join
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s + z.s > 2 OR y.v IS NULL", nullptr},
+        {"SELECT x.id, y.id, z.id FROM t1 x RIGHT OUTER JOIN t2 y ON x.i = y.i LEFT OUTER JOIN t3 z ON z.s = 1",
+         nullptr},
         {"SELECT x.id, y.id, x.v FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND x.s = y.s WHERE x.id < 90", nullptr},
         {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON y.s = x.s AND y.v = x.v WHERE x.i BETWEEN 0 AND 1",
          nullptr},
@@ -274,7 +280,6 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 // The outer joins no join tree places answer -12455 and send nothing.
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
-             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1",  // no comparison of the two
              // a RIGHT or two-sided join after an inner join, or filtering a table before it
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
