@@ -173,6 +173,27 @@ void* find_node(EhashDirectory* directory, uint32_t key, int shift) {
     return directory->last_entry;
 }
 
+void* ehash_prefetch(const EhashDirectory* directory, uint32_t key, int shift, int stage) {
+    EhashLeaf* const* slot = reinterpret_cast<EhashLeaf* const*>(directory + 1) + slot_of(key, shift, directory->depth);
+    if (stage <= 0) {
+        __builtin_prefetch(slot);
+        return nullptr;
+    }
+    const EhashLeaf* leaf = *slot;
+    if (stage == 1) {
+        const char* keys = reinterpret_cast<const char*>(leaf);
+        for (int line = 0; line < 512; line += 64) __builtin_prefetch(keys + line);
+        return nullptr;
+    }
+    const int index = search(leaf, key);
+    if (index < 0) return nullptr;
+    if (stage == 2) {
+        __builtin_prefetch(&leaf->entries[index]);
+        return nullptr;
+    }
+    return leaf->entries[index];
+}
+
 EhashDirectory* double_dir(EhashDirectory* directory, int64_t* counter, int64_t* needed) {
     int depth = directory->depth;
     if (depth >= kEhashMaxDepth) {

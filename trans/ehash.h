@@ -58,6 +58,12 @@ inline size_t ehash_dir_size(int depth) {
 EhashDirectory* create_ehash_dir(int64_t* counter, int64_t* needed);
 void drop_ehash_dir(EhashDirectory* directory, int64_t* counter);
 void* find_node(EhashDirectory* directory, uint32_t key, int shift);
+// Brings the lines a later find_node of the key reads into the processor's cache, one
+// stage a call: 0 the key's slot, 1 its leaf's keys, 2 the entry's pointer; 3 answers
+// the entry (null when none holds the key). A stage reads only what the stage before
+// asked for, so that calls for several keys, a stage apart, overlap their misses.
+// Changes nothing, not even the one-entry cache.
+void* ehash_prefetch(const EhashDirectory* directory, uint32_t key, int shift, int stage);
 // 1, or 0 with *needed set; *holder follows a reallocated directory.
 int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int64_t* counter,
              int64_t* needed);

@@ -127,6 +127,10 @@ ResultCode BLK_read(BlockFile* file, uint32_t block, uint32_t size, void* buffer
 // As BLK_read of a data item, giving the payload's address in the cache instead.
 ResultCode blkpeek(BlockFile* file, uint32_t block, uint32_t size, const uint8_t** payload,
                    uint32_t* length);
+// A hint that the item will be read soon (rm_prefetch's stages: call it for a block a
+// few times, the stage one higher each time, before the read). Reads and checks
+// nothing; a block outside the file is passed over.
+void blkprefetch(const BlockFile* file, uint32_t block, int stage);
 // Allocates granules for a payload of `length` bytes of the type: first fit from the
 // tree (never for free-space nodes), else fresh granules at the end, growing the file;
 // counts data items and writes the counters. *fresh is 1 for space from the end.

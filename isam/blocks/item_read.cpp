@@ -84,4 +84,9 @@ ResultCode blkpeek(BlockFile* file, uint32_t block, uint32_t size, const uint8_t
     return kOk;
 }
 
+void blkprefetch(const BlockFile* file, uint32_t block, int stage) {
+    const uint64_t offset = item_offset(file, block);
+    if (block >= 1 && offset + file->granule <= file->end) rm_prefetch(file->set_id, static_cast<uint32_t>(offset), stage);
+}
+
 }  // namespace qx

@@ -88,6 +88,11 @@ ResultCode BTstep(IsamTable* table, int32_t count, int32_t* record, int skip);
 // ran out (the position kept, the next call goes on).
 ResultCode BTnext_like(IsamTable* table, int index, int32_t* record, const uint8_t* pattern,
                        uint8_t escape);
+// The records of the entries after the current one in its leaf, up to room, for a
+// reader that asks the cache ahead for them: stops at the leaf's end and at a
+// duplicate list; 0 inside a list, on an inner level or with the top node not mapped.
+// Reads only the mapped top node and moves nothing.
+int BTpeek_records(const IsamTable* table, int index, int32_t* records, int room);
 // The key-buffer form of the current item.
 ResultCode BTgetkey(IsamTable* table, int index, uint8_t* key);
 

@@ -300,6 +300,27 @@ ResultCode BTnext_like(IsamTable* table, int index, int32_t* record, const uint8
     }
 }
 
+int BTpeek_records(const IsamTable* table, int index, int32_t* records, int room) {
+    const BtreePosition& p = table->position;
+    if (p.index != index || p.dup_slot >= 0 || p.path[0].block == -1 || p.top_node == nullptr ||
+        p.top_version != cache_version)
+        return 0;
+    const uint8_t* node = p.top_node;
+    const PathLevel& l = p.path[p.top];
+    const int count = bt_count(node);
+    if (l.index < 0 || l.index >= count) return 0;
+    const uint8_t* item = node + btfmt::kItems + static_cast<uint16_t>(l.offset);
+    if (item_child(item) != -1) return 0;  // the next entry lies in the child's subtree
+    int n = 0;
+    for (int i = l.index + 1; i < count && n < room; ++i) {
+        item += ITsize(table, index, item);
+        const int32_t record = item_record(item);
+        if (record < 0) break;
+        records[n++] = record;
+    }
+    return n;
+}
+
 ResultCode BTgetkey(IsamTable* table, int index, uint8_t* key) {
     ResultCode code = BTcheck(table, index);
     if (code != 0) return code;

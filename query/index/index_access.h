@@ -109,6 +109,7 @@ struct IndexInstance {
     KeyColumn* columns;
     uint8_t direction;           // the node's byte 23
     uint8_t record_lock;         // object lock mode of delivered records, 0 none
+    bool reads_ahead;            // a Record_Access above reads each record delivered
     int32_t record;              // record id of the current key
     uint32_t dup_count;          // 1: a kept last key waits in saved_key
     uint32_t delivered;          // rows since the last positioning

@@ -347,6 +347,24 @@ bool keeps_last(const IndexInstance* instance) {
     return instance->direction == 7 && instance->delivered >= 1;
 }
 
+// Asks the cache ahead for the data items of the records after the one delivered, a
+// stage further at each row: its lookup's reads depend on each other (slot, directory
+// leaf, entry, page), and a stage each row lets the misses of several records overlap
+// while the rows before them are read. A stage is asked only after the rows that asked
+// for the ones before it (the first rows of a read fill the stages), so that no hint
+// waits for memory itself. A hint only: nothing is locked, read or moved.
+void read_ahead(IndexInstance* instance) {
+    constexpr int kAhead = 4;
+    IsamTable* table = table_of(instance);
+    int32_t records[kAhead];
+    const int n = BTpeek_records(table, instance->index, records, kAhead);
+    for (int i = 0; i < n; ++i) {
+        const int stage = kAhead - 1 - i;
+        if (static_cast<uint32_t>(stage) <= instance->delivered)
+            blkprefetch(table->data_file, static_cast<uint32_t>(records[i]), stage);
+    }
+}
+
 ResultCode deliver(Selection* s, IndexInstance* instance, uint8_t* row) {
     const ResultCode code = lock_record(instance);
     if (code != 0) return code;
@@ -435,6 +453,7 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
                     instance->dup_count = 1;
                     break;
                 }
+                if (instance->reads_ahead && (instance->flags & 1) == 0) read_ahead(instance);
                 return deliver(s, instance, row);
             case kKeyEnd: {
                 instance->mode = kModeNext;
@@ -661,6 +680,7 @@ ResultCode record_join_row(Selection* access, uint8_t* destination) {
         if (code != 0) return code;
     }
     auto* child_row = static_cast<uint8_t*>(access->state);
+    if (child->kind == kSelIndex && child->state != nullptr) index_instance(child)->reads_ahead = true;
     const ResultColumn* id = find_res_column(child->description, kComputedRelation,
                                              static_cast<int16_t>(kRecordIdColumnBase + access->relation_id));
     for (;;) {

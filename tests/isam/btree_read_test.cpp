@@ -32,6 +32,39 @@ class BtreeReadTest : public BtreeTest {
         table()->indexes[0].root = block;
         ASSERT_EQ(BThead(table()), 0);
     }
+    // At every entry of a forward walk, the records peeked ahead are those the next steps
+    // deliver (none past a duplicate list), and peeking moves nothing; with the top node
+    // gone from the cache it peeks nothing.
+    void expect_peeks_follow_the_walk(bool lists) {
+        for (int32_t k = 10; k <= 1500; k += 10) {
+            ASSERT_EQ(insert(0, int4_key(k), k + 100000), 0);
+            if (lists && k % 70 == 0) ASSERT_EQ(insert(0, int4_key(k), k + 200000), 0);
+        }
+        commit_current();
+        begin_current();
+        const std::vector<int32_t> walk = walk_records(0);
+        int32_t r = -1;
+        ASSERT_EQ(BTfirst(table(), 0, &r), 0);
+        size_t peeked = 0;
+        for (size_t i = 0; i < walk.size(); ++i) {
+            int32_t ahead[4] = {-1, -1, -1, -1};
+            const int32_t key = current_key();
+            const int n = BTpeek_records(table(), 0, ahead, 4);
+            ASSERT_LE(i + 1 + static_cast<size_t>(n), walk.size()) << "at " << i;
+            for (int j = 0; j < n; ++j) EXPECT_EQ(ahead[j], walk[i + 1 + j]) << "at " << i << " + " << j;
+            if (n > 0) ++peeked;
+            EXPECT_EQ(current_key(), key) << "at " << i;
+            EXPECT_EQ(table()->position.record, walk[i]) << "at " << i;
+            if (i + 1 < walk.size()) ASSERT_EQ(BTnext(table(), 0, &r, 0), 0);
+        }
+        // Most entries lie in leaves with more after them.
+        EXPECT_GT(peeked, walk.size() / 2);
+        ASSERT_EQ(BTfirst(table(), 0, &r), 0);
+        ASSERT_EQ(rm_flush(index_->set_id), 0);
+        free_some_cache(int64_t{1} << 40);
+        int32_t ahead[4];
+        EXPECT_EQ(BTpeek_records(table(), 0, ahead, 4), 0);
+    }
 };
 
 TEST_F(BtreeReadTest, a_handle_or_header_that_does_not_match_is_refused) {
@@ -181,6 +214,18 @@ TEST_F(BtreeReadTest, a_step_of_n_equals_n_single_steps_also_after_the_cache_mov
         EXPECT_NE(cache_version, version);
     }
     EXPECT_EQ(BTstep(table(), 1000, &r, 0), kEndOfIndex);
+}
+
+TEST_F(BtreeReadTest, records_peeked_ahead_in_a_unique_index_are_the_next_ones_a_walk_delivers) {
+    make_table(1015, {simple_index(int4_type())});
+    expect_peeks_follow_the_walk(false);
+}
+
+TEST_F(BtreeReadTest, records_peeked_ahead_stop_at_a_duplicate_list) {
+    IndexSpec spec = simple_index(int4_type(), 2);
+    spec.flags = kIndexLongKey;
+    make_table(1015, {spec});
+    expect_peeks_follow_the_walk(true);
 }
 
 TEST_F(BtreeReadTest, empty_indexes_have_no_first_or_last_entry) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -303,6 +304,40 @@ TEST_F(EhashTest, equal_keys_are_found_and_deleted_as_the_probing_search_did) {
             void* expected = reference_find(key);
             ASSERT_EQ(find_node(directory_, key, shift), expected) << op;
         }
+    }
+}
+
+// The staged hint answers, at its last stage, the entry a lookup finds (equal keys too,
+// and none for a key not held), answers nothing before it, and leaves the one-entry
+// cache of the last lookup as it was.
+TEST_F(EhashTest, prefetch_finds_what_a_lookup_finds_and_changes_nothing) {
+    create();
+    const int shift = 4;
+    std::mt19937 random(977);
+    std::set<uint32_t> held;
+    for (int i = 0; i < 20000; ++i) {
+        // Multiples of 16 up to 2^20, a few of them more than once.
+        const uint32_t key = (random() % 65536) << shift;
+        if (held.count(key) != 0 && random() % 8 != 0) continue;
+        ASSERT_EQ(add(key, shift), 1);
+        held.insert(key);
+    }
+    ASSERT_GT(directory_->depth, kEhashMinDepth);
+    Entry* last = make(7);
+    directory_->last_entry = last;
+    directory_->last_key = 7;
+    for (int i = 0; i < 50000; ++i) {
+        const uint32_t key = i % 2 == 0 ? *std::next(held.begin(), random() % 64) + (random() % 2 << 24)
+                                        : (random() % 65536) << shift | (random() % 4 == 0 ? 3u : 0u);
+        for (int stage = 0; stage < 3; ++stage) ASSERT_EQ(ehash_prefetch(directory_, key, shift, stage), nullptr);
+        void* hinted = ehash_prefetch(directory_, key, shift, 3);
+        ASSERT_EQ(directory_->last_entry, last);
+        ASSERT_EQ(directory_->last_key, 7u);
+        void* found = find_node(directory_, key, shift);
+        ASSERT_EQ(hinted, found) << "key " << key;
+        ASSERT_EQ(found != nullptr, held.count(key) != 0) << "key " << key;
+        directory_->last_entry = last;
+        directory_->last_key = 7;
     }
 }
 

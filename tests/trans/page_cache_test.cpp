@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/trans/data_set_fixture.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/devices/device_manager.h"
+#include "trans/ops/recoverable_sets.h"
 
 namespace qx {
 namespace {
@@ -210,6 +212,44 @@ TEST_F(PageCache, warm_reads_of_resident_pages_move_none_between_the_parts_and_r
     EXPECT_EQ(cache_hit, hits + 3 * kSpread);
     EXPECT_EQ(c->linear_count, linear);
     EXPECT_EQ(random_count(c), random);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+// The read-ahead hint reads nothing from the file, moves no page within its ring or
+// between the parts, marks none and counts nothing, for cached pages and others alike.
+TEST_F(PageCache, prefetching_moves_marks_and_counts_nothing) {
+    fill_file(set_, (kSpread + 100) * 64);
+    for (uint32_t i = 0; i < kSpread; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    SetCache* c = cache(set_);
+    ASSERT_NE(c->random, nullptr);
+    const std::vector<uint32_t> ring = test::ring_order(c, 64);
+    auto marks = [&] {
+        std::string m;
+        for (uint32_t i = 0; i < kSpread; ++i) m += static_cast<char>('0' + find_cached_page(set_, i * 64)->referenced);
+        return m;
+    };
+    const std::string marked = marks();
+    const int32_t linear = c->linear_count;
+    const int32_t random = random_count(c);
+    const uint32_t counters[] = {cache_hit, cache_miss, cache_lookups, cache_part_moves, cache_version, page_version,
+                                 cache_allocated, dev_stat.bytes_read};
+    const void* last = c->random->last_entry;
+    for (int stage = 0; stage < 4; ++stage) {
+        for (uint32_t i = 0; i < kSpread + 100; ++i) {
+            cm_prefetch(set_, i * 64, stage);
+            cm_prefetch(set_, i * 64 + 16, stage);
+        }
+    }
+    rm_prefetch(set_->set_id + 1000, 64, 3);
+    EXPECT_EQ(c->random->last_entry, last);
+    const uint32_t after[] = {cache_hit, cache_miss, cache_lookups, cache_part_moves, cache_version, page_version,
+                              cache_allocated, dev_stat.bytes_read};
+    for (size_t i = 0; i < std::size(counters); ++i) EXPECT_EQ(after[i], counters[i]) << "counter " << i;
+    EXPECT_EQ(test::ring_order(c, 64), ring);
+    EXPECT_EQ(marks(), marked);
+    EXPECT_EQ(c->linear_count, linear);
+    EXPECT_EQ(random_count(c), random);
+    EXPECT_EQ(find_cached_page(set_, kSpread * 64), nullptr);
     EXPECT_EQ(walk_cache(), "");
 }
 

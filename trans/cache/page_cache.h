@@ -176,6 +176,10 @@ int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
              const void* source, uint32_t length);
 int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position);
 ResultCode cm_purge(DataSet* set, uint32_t address);
+// A hint for a later fetch of the page at the address (ehash_prefetch's stages; the
+// last one asks for the page's header and first data lines). No page is read, made,
+// moved or marked, and no counter changes: a page not cached is left to the fetch.
+void cm_prefetch(DataSet* set, uint32_t address, int stage);
 
 int set_cache_method(DataSet* set, int method);
 int free_set_cache(DataSet* set);

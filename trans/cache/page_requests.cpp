@@ -256,6 +256,15 @@ int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
     }) ? 1 : 0;
 }
 
+void cm_prefetch(DataSet* set, uint32_t address, int stage) {
+    const SetCache* cache = random_cache(set);
+    if (cache == nullptr || cache->random == nullptr) return;
+    const void* page = ehash_prefetch(cache->random, address, set->granularity, stage);
+    if (page == nullptr) return;
+    // The header (the length the fetch checks) and the item's head and first bytes.
+    for (size_t line = 0; line < kPageHeader + 128; line += 64) __builtin_prefetch(static_cast<const char*>(page) + line);
+}
+
 ResultCode cm_purge(DataSet* set, uint32_t address) {
     if (set->cache == nullptr || set->cache_method == kCacheSequential) return 0;
     const bool done = run_cache_operation(set, [&](int64_t* needed) {

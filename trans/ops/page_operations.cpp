@@ -149,6 +149,11 @@ ResultCode rm_peek(TransactionHandle handle, uint32_t set_id, uint32_t address,
     return *pointer != nullptr ? kOk : last_error();
 }
 
+void rm_prefetch(uint32_t set_id, uint32_t address, int stage) {
+    DataSet* set = find_set_by_id(set_id);
+    if (set != nullptr) cm_prefetch(set, address, stage);
+}
+
 ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
                     const void* data, uint32_t length) {
     TransactionSlot* t = nullptr;

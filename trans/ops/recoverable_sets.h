@@ -46,6 +46,9 @@ ResultCode rm_peek(TransactionHandle handle, uint32_t set_id, uint32_t address,
                    uint8_t** pointer, uint32_t length);
 ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
                     const void* data, uint32_t length);
+// A hint for a later read of the block at the address (cm_prefetch's stages); nothing
+// is checked, read or changed, and an unknown set is passed over.
+void rm_prefetch(uint32_t set_id, uint32_t address, int stage);
 // A new block: logged at once (0x3003); with blank the cache makes the block without
 // reading the file and the first image is zeros.
 ResultCode rm_new(TransactionHandle handle, uint32_t set_id, uint32_t address, const void* data,
