@@ -64,6 +64,7 @@ void grow_server_heap(size_t bytes) {
         wanted = round_to_unit(bytes + header_and_rounding);
     }
     if (memory != nullptr) {
+        system_advise_huge(memory, memory_bytes);
         if (sql_tmp_mem_block(memory_bytes, memory)) return;
         system_free(memory);
     }

@@ -11,6 +11,7 @@ ResultCode create_server_heap(int64_t size) {
     if (size < static_cast<int64_t>(kSizeTableBytes)) return kNoMemoryToStart;
     auto* area = static_cast<char*>(system_malloc(static_cast<size_t>(size)));
     if (area == nullptr) return kNoMemoryToStart;
+    system_advise_huge(area, static_cast<size_t>(size));
     // A heap made earlier is dropped with its blocks (small objects included); its
     // memory goes back.
     void* earlier = sql_memory.heap_area;

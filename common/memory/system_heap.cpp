@@ -1,5 +1,8 @@
 #include "common/memory/system_heap.h"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <cstring>
 
 namespace qx {
@@ -50,6 +53,16 @@ int system_grow(void** array, size_t length, size_t increment) {
     std::memset(static_cast<char*>(grown) + length, 0, increment);
     *array = grown;
     return 1;
+}
+
+void system_advise_huge(void* block, size_t bytes) {
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    const auto start = reinterpret_cast<uintptr_t>(block);
+    if (block == nullptr || bytes < kHugePage || start > UINTPTR_MAX - bytes) return;
+    const uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+    if (end <= first) return;
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
 int64_t system_heap_last_failure() {

@@ -19,6 +19,11 @@ int64_t system_getsize(const void* pointer);
 // Grows the array *array of `length` bytes by `increment` zeroed bytes (calloc when
 // *array is null). 1 on success; 0 with the array unchanged on failure or overflow.
 int system_grow(void** array, size_t length, size_t increment);
+// Asks the host to back the whole 2 MB pages inside the block with huge pages: the
+// server heap's blocks fill with cache pages and tree nodes touched once each, and
+// small pages cost a fault and a TLB entry per 4 KB. Advice only: nothing changes
+// when the host declines.
+void system_advise_huge(void* block, size_t bytes);
 
 // Bytes of the last request the system heap refused (0: none yet); the data server's
 // memory probe reports it.

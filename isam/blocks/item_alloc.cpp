@@ -22,6 +22,9 @@ namespace qx {
 
 namespace {
 
+// Items up to this size (a row, a tree node of the usual sizes) are built on the stack.
+constexpr uint32_t kSmallItemBytes = 2048;
+
 // Growth past 32-bit file positions is refused as the data sets refuse such blocks:
 // -10108 registered with the system code 27 (EFBIG); end stays.
 ResultCode refuse_growth(const BlockFile* file, uint64_t size) {
@@ -110,8 +113,11 @@ ResultCode BLK_new(BlockFile* file, uint32_t* block, const void* payload, uint32
     if (code != 0) return code;
     QX_CRASH_POINT("blockfile.new.after_counters");
     const uint32_t bytes = granules_for(file, length) << file->shift;
-    auto* item = static_cast<uint8_t*>(sql_calloc(1, bytes));
+    // A row's item is built on the stack; only a large one takes the heap.
+    uint8_t small[kSmallItemBytes];
+    uint8_t* item = bytes <= sizeof small ? small : static_cast<uint8_t*>(sql_malloc(bytes));
     if (item == nullptr) return kIsamNoMemory;
+    std::memset(item, 0, bytes);
     const uint64_t offset = item_offset(file, allocated);
     store_le32(item + blkfmt::kItemOffset, static_cast<uint32_t>(offset));
     store_le16(item + blkfmt::kItemLength, static_cast<uint16_t>(length + blkfmt::kItemOverhead));
@@ -124,7 +130,7 @@ ResultCode BLK_new(BlockFile* file, uint32_t* block, const void* payload, uint32
     if (code == 0) {
         code = rm_new(block_transaction(), file->set_id, static_cast<uint32_t>(offset), item, bytes, fresh);
     }
-    sql_free(item);
+    if (item != small) sql_free(item);
     if (code == 0) *block = allocated;
     return code;
 }

@@ -13,13 +13,15 @@ namespace qx {
 
 namespace {
 
-// The stored form's work buffer and the keys of the new record.
+// The stored form's work buffer and the keys of the new record; a row's usual
+// compressed form fits the buffer inside, a longer one takes the heap.
 struct Change {
     KeySet keys;
     uint8_t* work = nullptr;
+    uint8_t small[1024];
     ~Change() {
         free_keys(&keys);
-        sql_free(work);
+        if (work != small) sql_free(work);
     }
 };
 
@@ -29,7 +31,8 @@ ResultCode prepare(IsamTable* table, const uint8_t* record, Change* change, cons
     if (code != 0) return code;
     record_keys(table, record, &change->keys);
     if (table->compressed != 0) {
-        change->work = static_cast<uint8_t*>(sql_malloc(stored_capacity(table)));
+        const uint32_t capacity = stored_capacity(table);
+        change->work = capacity <= sizeof change->small ? change->small : static_cast<uint8_t*>(sql_malloc(capacity));
         if (change->work == nullptr) return kIsamNoMemory;
     }
     return stored_form(table, record, change->work, payload, length);

@@ -34,11 +34,15 @@ void save_position(const IsamTable* table, SavedPosition* saved);
 // Puts it back, mapped again at the next step; a current record that moved follows.
 void restore_position(IsamTable* table, const SavedPosition& saved, int32_t old_block, int32_t new_block);
 
-// One key buffer and null mark per index, in one allocation.
+// One key buffer and null mark per index, together in `inline_space` when they fit
+// there (a row's usual keys), else in one allocation (`space`); a set is never copied
+// once its keys are laid out.
 struct KeySet {
+    static constexpr size_t kInlineBytes = 512;
     uint8_t* keys[kTableIndexes];
     uint8_t marks[kTableIndexes];
-    uint8_t* space;
+    uint8_t* space = nullptr;
+    uint8_t inline_space[kInlineBytes];
 };
 ResultCode alloc_keys(const IsamTable* table, KeySet* set);
 void free_keys(KeySet* set);

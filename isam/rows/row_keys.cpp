@@ -106,14 +106,20 @@ ResultCode IndCheck(IsamTable* table, int index, const uint8_t* record, int* fou
 }
 
 ResultCode alloc_keys(const IsamTable* table, KeySet* set) {
-    *set = KeySet{};
     size_t total = 0;
     for (int i = 0; i < table->index_count; ++i) total += key_length(table, i) + 1;
-    set->space = static_cast<uint8_t*>(sql_calloc(1, total + 1));
-    if (set->space == nullptr) return kIsamNoMemory;
+    std::memset(set->marks, 0, sizeof set->marks);
+    if (total + 1 <= KeySet::kInlineBytes) {
+        set->space = nullptr;
+        std::memset(set->inline_space, 0, total + 1);
+    } else {
+        set->space = static_cast<uint8_t*>(sql_calloc(1, total + 1));
+        if (set->space == nullptr) return kIsamNoMemory;
+    }
+    uint8_t* space = set->space != nullptr ? set->space : set->inline_space;
     size_t at = 0;
     for (int i = 0; i < table->index_count; ++i) {
-        set->keys[i] = set->space + at;
+        set->keys[i] = space + at;
         at += key_length(table, i) + 1;
     }
     return kOk;
@@ -121,7 +127,7 @@ ResultCode alloc_keys(const IsamTable* table, KeySet* set) {
 
 void free_keys(KeySet* set) {
     sql_free(set->space);
-    *set = KeySet{};
+    set->space = nullptr;
 }
 
 void record_keys(const IsamTable* table, const uint8_t* record, KeySet* set) {
