@@ -203,14 +203,42 @@ int which_operation(int mode, uint8_t token, OperatorWord* word) {
 
 namespace {
 
+// A MAYBE anywhere in the tree (left under NOT, or as an operand of a comparison).
+bool holds_maybe(const ExpressionNode* node) {
+    if (is_maybe_literal(node)) return true;
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (holds_maybe(op->operands[i])) return true;
+    return false;
+}
+
+// Whether the condition may have the truth value `truth` (kTrue or kFalse), by
+// three-valued logic over AND, OR, NOT and BOOLEAN literals (MAYBE is neither); any
+// other condition may have either.
+bool may_be(const ExpressionNode* node, TruthValue truth) {
+    if (is_literal(node) && node->type == kBooleanType)
+        return as<LiteralNode>(node)->null_flag == 0 && as<LiteralNode>(node)->value[0] == truth;
+    if (node == nullptr || node->kind != kExprOperator) return true;
+    const auto* op = as<OperatorNode>(node);
+    if (op->word == kNot) return may_be(op->operands[0], truth == kTrue ? kFalse : kTrue);
+    if (op->word != kAnd && op->word != kOr) return true;
+    // AND is TRUE and OR FALSE only where both operands are
+    if ((op->word == kAnd) == (truth == kTrue))
+        return may_be(op->operands[0], truth) && may_be(op->operands[1], truth);
+    return may_be(op->operands[0], truth) || may_be(op->operands[1], truth);
+}
+
 // An IN list's NULL elements leave a MAYBE beside it (value_list_expression). An ON
 // condition only ever asks for TRUE, so under AND and OR from its root MAYBE is FALSE
 // there, and is made so now: the optimiser would fold it likewise, but it sees the
 // query's WHERE and ON conditions as one, and an ON conjunct that folded to FALSE would
-// empty the query instead of null-extending its rows. A FALSE conjunct of the ON's own
-// AND chain stays beside the others (its equality still pairs the join) and is carried
-// like any constant (carry_on_conjuncts); below an OR, AND and OR over FALSE are folded
-// here. Returns the node or what replaces it (the rest freed), null after -10112.
+// empty the query instead of null-extending its rows. So is a NOT there whose MAYBE
+// leaves it never TRUE (NOT (x = 1 OR x IN (2, NULL))): its UNKNOWN acts as FALSE.
+// A FALSE conjunct of the ON's own AND chain stays beside the others (its equality
+// still pairs the join) and is carried like any constant (carry_on_conjuncts); below
+// an OR, AND and OR over FALSE are folded here. Returns the node or what replaces it
+// (the rest freed), null after -10112.
 ExpressionNode* settle_unknowns(ExpressionNode* node, bool conjunct) {
     if (is_maybe_literal(node)) {
         as<LiteralNode>(node)->value[0] = kFalse;
@@ -218,7 +246,13 @@ ExpressionNode* settle_unknowns(ExpressionNode* node, bool conjunct) {
     }
     if (node->kind != kExprOperator) return node;
     auto* op = as<OperatorNode>(node);
-    if (op->word != kAnd && op->word != kOr) return node;
+    if (op->word != kAnd && op->word != kOr) {
+        if (!holds_maybe(node) || may_be(node, kTrue)) return node;
+        const uint8_t no = kFalse;
+        ExpressionNode* never = literal_expression(kBooleanType, 0, &no);
+        drop_expression(node);
+        return never;
+    }
     for (int i = 0; i < 2; ++i) {
         ExpressionNode* settled = settle_unknowns(op->operands[i], conjunct && op->word == kAnd);
         if (settled == nullptr) {
@@ -242,16 +276,6 @@ ExpressionNode* settle_unknowns(ExpressionNode* node, bool conjunct) {
         return result;
     }
     return node;
-}
-
-// A MAYBE anywhere in the tree (left under NOT, or as an operand of a comparison).
-bool holds_maybe(const ExpressionNode* node) {
-    if (is_maybe_literal(node)) return true;
-    if (node == nullptr || node->kind != kExprOperator) return false;
-    const auto* op = as<OperatorNode>(node);
-    for (uint32_t i = 0; i < operand_count(op); ++i)
-        if (holds_maybe(op->operands[i])) return true;
-    return false;
 }
 
 // A comparison the translation wrote in an outer join's mode (class 2 codes 4-6 and
@@ -581,8 +605,8 @@ ExpressionNode* on_condition(SearchContext* context) {
     if (on == nullptr || context->mode < 1 || context->mode > 3) return on;
     on = settle_unknowns(on, true);
     if (on == nullptr) return nullptr;
-    // a NULL element of an IN list under NOT (other than the NOT over the list itself)
-    // would be read as FALSE by the optimiser's rules for the whole condition
+    // a MAYBE under a NOT that may still be TRUE (NOT (x = 1 AND x IN (2, NULL))) would
+    // be read as FALSE by the optimiser's rules for the whole condition
     if (holds_maybe(on)) return raise(kOptimizerNotImplemented, on);
     if (!carry_on_conjuncts(&on)) return raise(kOk, on);
     return on;

@@ -34,8 +34,9 @@ ExpressionNode* subquery(SearchContext* context);
 // plain it is the conjunct again (optimiser/rewriting/outer_pairs.h). Within an OR or
 // NOT that holds ON form each part without it travels so, so that no rule takes it out
 // as a condition of its own. A TRUE conjunct stays as it is. Before that, the MAYBE an
-// IN list's NULL elements left is FALSE under AND and OR from the root; one left
-// elsewhere (under a NOT over more than the list) is refused with -12455.
+// IN list's NULL elements left is FALSE under AND and OR from the root, and so is a NOT
+// there that it leaves never TRUE (NOT (x = 1 OR x IN (2, NULL))); one left elsewhere
+// (under a NOT that may be TRUE, in a comparison) is refused with -12455.
 ExpressionNode* on_condition(SearchContext* context);
 
 // The ON condition of an outer join between the FROM items `left` and `right` holds a

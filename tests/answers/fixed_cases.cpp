@@ -617,10 +617,37 @@ const FixedCase kFixedCases[] = {
     {"in_lists_with_null_under_or_inside_on", QX_JOIN_J, "",
      "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and (j2.c in (NULL, 0) or j2.id not in (1, NULL))",
      nullptr, false, 0},
-    // under a NOT over more than the list its MAYBE would be read as FALSE for the whole
-    // query: refused
+    // a NOT over more than the list that its MAYBE leaves never TRUE: that ON never
+    // holds, every kept row comes NULL-extended once (LEFT, RIGHT; NULLs in the
+    // compared columns; an empty side); under an OR it drops out
     {"in_list_with_null_under_not_of_an_or_inside_on", QX_JOIN_J, "",
      "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 or j2.id in (5, NULL))",
+     nullptr, false, 0},
+    {"never_true_not_in_on_of_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w from tl left outer join tr on tl.k = tr.k and not (tr.w = 2 or tr.b in (NULL, 'a'))",
+     nullptr, false, 0},
+    {"never_true_not_in_on_of_a_right_join", QX_THETA_OJ, "",
+     "select all tl.a, tr.k, tr.w from tl right outer join tr on tl.k = tr.k and not (tl.v in (NULL, 1) or tl.v > 4)",
+     nullptr, false, 0},
+    {"never_true_not_in_on_holding_the_equality", QX_THETA_OJ, "",
+     "select all tl.k, tr.w from tl left outer join tr on not (tl.k = tr.k or tr.w in (NULL, 2))", nullptr, false, 0},
+    {"never_true_not_in_on_with_an_empty_side", QX_THETA_OJ, "",
+     "select all tl.k, te.w from tl left outer join te on tl.k = te.k and not (te.w = 1 or te.w in (NULL, 2))", nullptr,
+     false, 0},
+    {"never_true_not_in_on_of_a_right_join_from_an_empty_side", QX_THETA_OJ, "",
+     "select all te.k, tl.v from te right outer join tl on te.k = tl.k and not (te.b = 'a' or tl.v in (NULL, 3))",
+     nullptr, false, 0},
+    // a two-sided join keeps no constant in its ON (as with `and 1 = 0`): refused
+    {"never_true_not_in_on_of_a_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tl.a, tr.k, tr.b from tl outer join tr on tl.k = tr.k and not (tr.w is null or tl.a in ('z', NULL))",
+     nullptr, false, -12455},
+    {"never_true_not_in_on_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.w from tl left outer join tr on tl.k = tr.k and (tr.w = 6 or not (tr.b = 'c' or tr.w in (NULL, 2)))",
+     nullptr, false, 0},
+    // under a NOT that may still be TRUE its MAYBE would be read as FALSE for the whole
+    // query: refused
+    {"in_list_with_null_under_not_of_an_and_inside_on", QX_JOIN_J, "",
+     "select all j1.k, j2.id from j1 left outer join j2 on j1.k = j2.id and not (j2.c = 1 and j2.id in (5, NULL))",
      nullptr, false, -12455},
 
     // A plain test common to the branches of an OR in ON is the join's, not the WHERE's.

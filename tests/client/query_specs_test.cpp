@@ -262,14 +262,20 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND 1 = 0",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B 0:100B 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // NULL elements of an IN list in ON: MAYBE there is FALSE (ON asks for TRUE
-        // only); left under NOT it is refused
+        // only), and so is a NOT it leaves never TRUE (beside the equality, under an
+        // OR); under a NOT that may be TRUE it is refused
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND k IN (1, NULL)",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [212A0000:100B {0,1}:400D list(1):400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k IN (1, NULL))",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20AA0000:100B {0,1}:400D list(1):400D] [20120000:100B 0:100B 1:100B]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND (k NOT IN (1, NULL) OR k = 2)",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {0,1}:400D 2:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
-        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k = 2 OR k IN (1, NULL))", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k = 2 OR k IN (1, NULL))",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B 0:100B 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND (k = 2 OR NOT (k = 3 OR k IN (1, NULL)))",
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {0,1}:400D 2:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k = 2 AND k IN (1, NULL))", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NOT (k = 2 OR k NOT IN (1, NULL))", "", "", -12455},
         {"SELECT a FROM t JOIN u ON a = k AND k IS NULL",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [18120000:100B {1,1}:400D {0,1}:400D] [48110000:100B {0,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // a computed operand of the preserved table goes first as a column does
