@@ -240,11 +240,20 @@ TEST_F(SystemSessions, a_client_beyond_the_connection_limit_is_refused_at_open_d
             ClientSession session;
             const Batch opened = session.run(open);
             report_line(fd, opened.error == 0 ? "open" : "bad " + opened.report);
-            ::sleep(4);
+            ::sleep(6);
             return 0;
         }));
     }
-    ::sleep(2);
+    // Both holders are connected before the third client tries (a fixed pause was too
+    // short on a loaded machine).
+    const int64_t deadline = monotonic_ms() + 60000;
+    for (auto& holder : holders) {
+        while (holder->reported().find('\n') == std::string::npos && monotonic_ms() < deadline) {
+            holder->poll();
+            ::usleep(20000);
+        }
+        ASSERT_EQ(holder->reported(), "open\n");
+    }
     const std::vector<std::string> refused = client({open_as_client(), "select all count(*) from systables; printall;"});
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].rfind("error #" + std::to_string(kNoConnectionAvailable) + " ", 0), 0u) << refused[0];

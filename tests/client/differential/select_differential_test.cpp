@@ -228,10 +228,10 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.s >= y.s", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.v <> z.v", nullptr},
         // an ON that compares the two tables in nothing: filters of one side, and after
-        // another outer join
+        // another outer join (kept to a few rows of z: a join of every row is past printall's items)
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s + z.s > 2 OR y.v IS NULL", nullptr},
-        {"SELECT x.id, y.id, z.id FROM t1 x RIGHT OUTER JOIN t2 y ON x.i = y.i LEFT OUTER JOIN t3 z ON z.s = 1",
+        {"SELECT x.id, y.id, z.id FROM t1 x RIGHT OUTER JOIN t2 y ON x.i = y.i LEFT OUTER JOIN t3 z ON z.s = 1 AND z.id < 4",
          nullptr},
         {"SELECT x.id, y.id, x.v FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND x.s = y.s WHERE x.id < 90", nullptr},
         {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON y.s = x.s AND y.v = x.v WHERE x.i BETWEEN 0 AND 1",
