@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "common/process/ticks_and_wait.h"
+
 namespace qx::bench {
 
 namespace {
@@ -53,6 +55,27 @@ bool write_all(int fd, const void* data, size_t size) {
     ::_exit(0);
 }
 
+// Passes that found work before the outcome pipes are looked at all the same.
+constexpr int kBusyPasses = 1024;
+
+// One call of `while_waiting`; whether the outcome pipes are worth a poll now: the
+// wait it ran found one of them ready (or cannot say), or a run of busy passes ended.
+bool outcome_may_wait(const std::function<bool()>& while_waiting, int count, const bool* done,
+                      int* busy_passes) {
+    if (!while_waiting()) return ++*busy_passes % kBusyPasses == 0;
+    const uint32_t serial = wait_readiness_serial();
+    if (serial == 0) return true;
+    for (int i = 0; i < count; ++i) {
+        WaitReadiness found{};
+        if (done[i]) continue;
+        if (wait_readiness(serial, workers[i].outcomes, &found) == 0 || found.asked == 0 ||
+            found.found != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool start_workers(int count, WorkerHandler handler) {
@@ -87,7 +110,7 @@ bool start_workers(int count, WorkerHandler handler) {
 }
 
 bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outcomes,
-                    const std::function<void()>& while_waiting) {
+                    const std::function<bool()>& while_waiting) {
     if (count > worker_count) return false;
     for (int i = 0; i < count; ++i) {
         WorkerCommand own = command;
@@ -98,10 +121,14 @@ bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outc
     bool ok = true;
     int pending = count;
     bool done[kMaxWorkers] = {};
+    if (while_waiting) {
+        for (int i = 0; i < count; ++i) set_wakeup(workers[i].outcomes, 1, 0);
+    }
+    int busy_passes = 0;
     while (pending > 0) {
+        if (while_waiting && !outcome_may_wait(while_waiting, count, done, &busy_passes)) continue;
         pollfd p[kMaxWorkers];
         for (int i = 0; i < count; ++i) p[i] = pollfd{done[i] ? -1 : workers[i].outcomes, POLLIN, 0};
-        if (while_waiting) while_waiting();
         if (::poll(p, static_cast<nfds_t>(count), while_waiting ? 0 : -1) <= 0) continue;
         for (int i = 0; i < count; ++i) {
             if (done[i] || (p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
@@ -120,6 +147,9 @@ bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outc
             }
             ok = ok && outcomes[i].ok != 0;
         }
+    }
+    if (while_waiting) {
+        for (int i = 0; i < count; ++i) clear_wakeup(workers[i].outcomes, 1, 0);
     }
     return ok;
 }

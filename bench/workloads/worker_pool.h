@@ -32,10 +32,13 @@ using WorkerHandler = WorkerOutcome (*)(const WorkerCommand&);
 // Forks `count` workers running the handler; false when a fork failed.
 bool start_workers(int count, WorkerHandler handler);
 // Sends the command to workers 0..count-1 (each with its session number), then waits
-// for every outcome, calling `while_waiting` between polls (null: blocks). False when a
-// worker failed or died; outcomes[i] holds worker i's.
+// for every outcome, calling `while_waiting` between looks at the outcomes (null: blocks
+// in a poll). `while_waiting` says whether it ran the process's wait (go_to_sleep), which
+// then watches the outcome pipes: they are looked at only when that wait found one
+// ready, or after a run of passes without a wait, so that a serving loop costs what the
+// server's does. False when a worker failed or died; outcomes[i] holds worker i's.
 bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outcomes,
-                    const std::function<void()>& while_waiting = nullptr);
+                    const std::function<bool()>& while_waiting = nullptr);
 // Ends every worker and reaps it.
 void stop_workers();
 

@@ -130,9 +130,12 @@ void in_turn(const std::vector<std::function<void()>>& sides) {
 
 // ---- Our side ----
 
-// A service pass, or the process's wait when idle (a client process is working).
-void serve() {
-    if (Service_Server(nullptr) == 0) go_to_sleep(1);
+// A service pass, or the process's wait when idle (a client process is working):
+// whether it waited.
+bool serve() {
+    if (Service_Server(nullptr, true) != 0) return false;
+    go_to_sleep(1);
+    return true;
 }
 
 // The text run by the session inside the server: its wall time, or 0 on an error;
@@ -162,7 +165,7 @@ WorkerCommand command(int32_t op, int64_t n = 0, int64_t rows = 0, const std::st
 // the checks in `checks` when given.
 double on_workers(const WorkerCommand& c, int count, bool serving, std::vector<int64_t>* checks = nullptr) {
     WorkerOutcome outcomes[kMaxWorkers];
-    if (!run_on_workers(c, count, outcomes, serving ? std::function<void()>(serve) : nullptr)) return 0;
+    if (!run_on_workers(c, count, outcomes, serving ? std::function<bool()>(serve) : nullptr)) return 0;
     double longest = 0;
     if (checks != nullptr) checks->clear();
     for (int i = 0; i < count; ++i) {
