@@ -162,7 +162,7 @@ void* find_node(EhashDirectory* directory, uint32_t key, int shift) {
     EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
     // The search's probes depend on each other: ask for all lines of the keys at once.
     const char* keys = reinterpret_cast<const char*>(leaf);
-    for (int line = 64; line < 512; line += 64) {
+    for (size_t line = 64; line < kEhashSearchBytes; line += 64) {
         __builtin_prefetch(keys + line);
     }
     int index = search(leaf, key);
@@ -182,7 +182,7 @@ void* ehash_prefetch(const EhashDirectory* directory, uint32_t key, int shift, i
     const EhashLeaf* leaf = *slot;
     if (stage == 1) {
         const char* keys = reinterpret_cast<const char*>(leaf);
-        for (int line = 0; line < 512; line += 64) __builtin_prefetch(keys + line);
+        for (size_t line = 0; line < kEhashSearchBytes; line += 64) __builtin_prefetch(keys + line);
         return nullptr;
     }
     const int index = search(leaf, key);
@@ -220,10 +220,14 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
         EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
         if (leaf->count < kEhashLeafEntries) {
             int at = upper_bound(leaf, key);
-            std::memmove(&leaf->entries[at + 1], &leaf->entries[at],
-                         static_cast<size_t>(leaf->count - at) * sizeof(void*));
-            std::memmove(&leaf->keys[at + 1], &leaf->keys[at],
-                         static_cast<size_t>(leaf->count - at) * sizeof(uint32_t));
+            // A key that sorts after the leaf's last one (keys added in ascending order)
+            // moves nothing.
+            if (at < leaf->count) {
+                std::memmove(&leaf->entries[at + 1], &leaf->entries[at],
+                             static_cast<size_t>(leaf->count - at) * sizeof(void*));
+                std::memmove(&leaf->keys[at + 1], &leaf->keys[at],
+                             static_cast<size_t>(leaf->count - at) * sizeof(uint32_t));
+            }
             leaf->entries[at] = entry;
             // The stored key is the entry's own, as the entries were always compared.
             leaf->keys[at] = key_of(entry);

@@ -37,7 +37,9 @@ struct EhashLeaf {
     uint16_t count;
     void* entries[kEhashLeafEntries];  // sorted by their leading 32-bit key
 };
-static_assert(offsetof(EhashLeaf, entries) == 512);
+// The bytes of a leaf that a search reads: its keys and count, before the entries.
+inline constexpr size_t kEhashSearchBytes = offsetof(EhashLeaf, entries);
+static_assert(kEhashSearchBytes == 512);
 
 struct EhashDirectory {
     void* last_entry;   // one-entry cache of the entry last found or added

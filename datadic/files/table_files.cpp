@@ -1,9 +1,9 @@
 #include "datadic/files/table_files.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/files/paths.h"
+#include "common/text/strings.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/memory/dictionary_tables.h"
@@ -52,7 +52,7 @@ ResultCode table_descriptor(FileDescriptorBlock* fdb, const char* file_name, int
     if (!is_plain_file_name(file_name)) return kUnknownTable;
     set_fdb(fdb, file_name, database, 0, kCurrentStorage, kFileData);
     fdb->object_id = static_cast<uint32_t>(table);
-    std::snprintf(fdb->description, sizeof fdb->description, "%s", display_name);
+    max_strcpy(sizeof fdb->description, fdb->description, display_name);
     return 0;
 }
 
@@ -62,7 +62,8 @@ Result32 table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb) 
         return user_table_names(database, table, fdb);
     }
     char display[kFdbDescriptionSize];
-    std::snprintf(display, sizeof display, "System.%s", sys_tab_name[table - 1]);
+    max_strcpy(sizeof display, display, "System.");
+    max_strcat(sizeof display, display, sys_tab_name[table - 1]);
     return make_result(table_descriptor(fdb, sp_name[table - 1], database, table, display));
 }
 

@@ -1,9 +1,9 @@
 #include "datadic/memory/dictionary_tables.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/memory/slot_references.h"
+#include "common/text/strings.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/files/table_files.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -45,7 +45,10 @@ Result32 set_dd_table(const MemoryDictionary* dictionary, int32_t table_number, 
     std::memcpy(file, entry + dic::kStatBaseName, sizeof file - 1);
     file[sizeof file - 1] = '\0';
     char display[kFdbDescriptionSize];
-    std::snprintf(display, sizeof display, "%s.%s", obj_owner(dictionary, table), obj_name(dictionary, table));
+    // Built at every open of the table: bounded copies, no formatter.
+    max_strcpy(sizeof display, display, obj_owner(dictionary, table));
+    max_strcat(sizeof display, display, ".");
+    max_strcat(sizeof display, display, obj_name(dictionary, table));
     return make_result(table_descriptor(fdb, file, database_of(dictionary), table_number, display));
 }
 

@@ -55,12 +55,14 @@ inline constexpr uint8_t kTableUniqueKeyNeeded = 0x02;
 inline constexpr uint8_t kTableAllNeeded = 0x04;
 inline constexpr uint8_t kTableNoneNeeded = 0x08;
 inline constexpr uint8_t kTableLongText = 0x10;       // a long text column is needed
+inline constexpr uint8_t kTableClassified = 0x20;     // the four flags above hold for `classified`
 
 struct TableMapEntry {
     TableColumns table;
     uint8_t flags;
     uint32_t needed[kColumnSetWords];  // column c (from 1) at bit c - 1
     uint32_t index_keys[kColumnSetWords];  // key columns of the table's index relations
+    uint32_t classified[kColumnSetWords];  // the needed columns classify_table last saw
 };
 
 inline constexpr uint16_t kMaxAliasPairs = 256;

@@ -13,8 +13,16 @@
 namespace qx {
 
 void classify_table(TableMapEntry* entry) {
+    // The flags follow from the needed columns alone (the table's description is fixed
+    // once loaded), and the projection asks again at every node: a set seen last time
+    // keeps its flags.
+    if ((entry->flags & kTableClassified) != 0 &&
+        std::memcmp(entry->classified, entry->needed, sizeof entry->needed) == 0)
+        return;
+    std::memcpy(entry->classified, entry->needed, sizeof entry->needed);
     entry->flags &= static_cast<uint8_t>(
         ~(kTableUniqueKeyNeeded | kTableAllNeeded | kTableNoneNeeded | kTableLongText));
+    entry->flags |= kTableClassified;
     TableColumnMap map{};
     map.column_count = entry->table.column_count;
     std::memcpy(map.used, entry->needed, sizeof map.used);

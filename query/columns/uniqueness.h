@@ -7,7 +7,8 @@
 namespace qx {
 
 // Sets the entry's kTableUniqueKeyNeeded, kTableAllNeeded, kTableNoneNeeded and
-// kTableLongText flags from its needed columns (other flags kept).
+// kTableLongText flags from its needed columns (other flags kept); at once when the
+// needed columns are those it last classified.
 void classify_table(TableMapEntry* entry);
 
 // True when the delivered columns (`count` of them, plain copies followed back to

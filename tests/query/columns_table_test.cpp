@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "common/base/codes.h"
@@ -195,6 +196,38 @@ TEST_F(TableProjectionTest, long_text_columns_are_flagged_in_the_table_map) {
     need({3});
     project(&node);
     EXPECT_NE(work_.tables[0].flags & kTableLongText, 0);
+}
+
+// The projection asks again at every node; the flags must follow the needed columns
+// wherever they went since the last answer, also back to a set seen before.
+TEST_F(TableProjectionTest, table_flags_follow_the_needed_columns_between_classifications) {
+    const struct {
+        const char* name;
+        std::vector<int> needed;
+        uint8_t expected;
+    } steps[] = {
+        {"none", {}, kTableNoneNeeded},
+        {"name", {2}, 0},
+        {"name_and_id", {1, 2}, kTableUniqueKeyNeeded},
+        {"all", {1, 2, 3}, kTableUniqueKeyNeeded | kTableAllNeeded | kTableLongText},
+        {"note", {3}, kTableLongText},
+        {"name_again", {2}, 0},
+        {"none_again", {}, kTableNoneNeeded},
+        {"id", {1}, kTableUniqueKeyNeeded},
+    };
+    constexpr uint8_t kClassFlags = kTableUniqueKeyNeeded | kTableAllNeeded | kTableNoneNeeded | kTableLongText;
+    TableMapEntry& entry = work_.tables[0];
+    entry.flags |= kTableIncluded;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::memset(entry.needed, 0, sizeof entry.needed);
+        for (int c : step.needed) set_column_bit(entry.needed, c);
+        classify_table(&entry);
+        EXPECT_EQ(entry.flags & kClassFlags, step.expected);
+        classify_table(&entry);
+        EXPECT_EQ(entry.flags & kClassFlags, step.expected) << "asked twice";
+        EXPECT_EQ(entry.flags & kTableIncluded, kTableIncluded) << "other flags kept";
+    }
 }
 
 TEST_F(TableProjectionTest, table_outside_the_header_is_refused) {
