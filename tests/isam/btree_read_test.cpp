@@ -38,7 +38,9 @@ class BtreeReadTest : public BtreeTest {
     void expect_peeks_follow_the_walk(bool lists) {
         for (int32_t k = 10; k <= 1500; k += 10) {
             ASSERT_EQ(insert(0, int4_key(k), k + 100000), 0);
-            if (lists && k % 70 == 0) ASSERT_EQ(insert(0, int4_key(k), k + 200000), 0);
+            if (lists && k % 70 == 0) {
+                ASSERT_EQ(insert(0, int4_key(k), k + 200000), 0);
+            }
         }
         commit_current();
         begin_current();
@@ -55,7 +57,9 @@ class BtreeReadTest : public BtreeTest {
             if (n > 0) ++peeked;
             EXPECT_EQ(current_key(), key) << "at " << i;
             EXPECT_EQ(table()->position.record, walk[i]) << "at " << i;
-            if (i + 1 < walk.size()) ASSERT_EQ(BTnext(table(), 0, &r, 0), 0);
+            if (i + 1 < walk.size()) {
+                ASSERT_EQ(BTnext(table(), 0, &r, 0), 0);
+            }
         }
         // Most entries lie in leaves with more after them.
         EXPECT_GT(peeked, walk.size() / 2);
