@@ -125,6 +125,43 @@ TEST_F(PageOperations, a_new_block_is_logged_at_once_and_blank_means_a_zero_firs
     ASSERT_EQ(tm_commit(h), 0);
 }
 
+// Blank blocks of growing lengths among blocks read and logged: every blank one's
+// first image is zeros over its whole length, whatever was logged before it.
+TEST_F(PageOperations, blank_blocks_of_any_length_log_zero_first_images_between_other_records) {
+    const uint32_t id = committed_set("z.dat", 8);
+    struct Case {
+        int block;
+        uint32_t length;
+        int blank;
+        uint8_t fill;
+    };
+    const Case cases[] = {
+        {0, 512, 1, 0x51},  {1, 512, 0, 0x52},  {2, 1024, 1, 0x53},
+        {4, 512, 0, 0x54},  {5, 256, 1, 0x55},  {6, 1024, 1, 0x56},
+    };
+    const TransactionHandle h = begin();
+    const int32_t mark = log_end_position();
+    for (const Case& c : cases) {
+        ASSERT_EQ(rm_new(h, id, block_at(c.block), block(c.fill, c.length).data(), c.length, c.blank), 0)
+            << c.block;
+    }
+    const auto records = log_records(mark);
+    ASSERT_EQ(records.size(), std::size(cases));
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Case& c = cases[i];
+        const std::vector<uint8_t> first = decoded(records[i], kApplyFirstImage, block(c.fill, c.length));
+        if (c.blank) {
+            EXPECT_EQ(first, block(0x00, c.length)) << "blank block " << c.block;
+        } else {
+            EXPECT_EQ(first, block(static_cast<uint8_t>(0x10 + c.block), c.length)) << "block " << c.block;
+        }
+        EXPECT_EQ(decoded(records[i], kApplySecondImage, block(0x00, c.length)), block(c.fill, c.length))
+            << c.block;
+    }
+    tm_rollback(h);
+    EXPECT_EQ(read_block(id, 1), block(0x11)) << "a block read gets its first image back";
+}
+
 TEST_F(PageOperations, a_deleted_block_logs_its_pending_update_before_the_delete_and_is_purged) {
     const uint32_t id = committed_set("d.dat");
     const TransactionHandle h = begin();

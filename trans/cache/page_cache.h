@@ -77,7 +77,10 @@ struct CachePage {
     uint8_t log_slot;          // 0 or 1: the log covering its unwritten changes; 2 none
     uint8_t dirty;
     uint8_t place;             // PagePlace
-    uint8_t purge_mark;
+    // Two flags in one byte keep the header at 80 bytes, a slot class less for every
+    // page: marked by a purge; read again since the page last became the ring's newest.
+    uint8_t purge_mark : 1;
+    uint8_t referenced : 1;
     uint32_t first_position;   // lowest log position of an unwritten change
     uint32_t last_position;    // highest such position; 0 when clean
     void* before_image;        // the pending before image, or null
@@ -88,8 +91,8 @@ struct CachePage {
     uint32_t block_bytes;      // bytes of the block: what the counters count
     uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
     void* slab;                // the pool slab holding the block, or null (server heap)
-    uint8_t referenced;        // read again since it last became the newest of the ring
 };
+static_assert(sizeof(CachePage) == 80);
 
 inline constexpr size_t kPageHeader = (sizeof(CachePage) + 15) & ~size_t{15};
 

@@ -88,28 +88,53 @@ uint8_t* take_image_copy(uint32_t length) {
     return image_copy.bytes;
 }
 
+// The zero first image of a new block: made once, grown when a longer block comes,
+// and never written, so a new block's record needs no copy of its own.
+struct ZeroImage {
+    uint8_t* bytes = nullptr;
+    uint32_t capacity = 0;
+    ~ZeroImage() { std::free(bytes); }
+};
+thread_local ZeroImage zero_image;
+
+const uint8_t* zeros_of(uint32_t length) {
+    if (length > zero_image.capacity) {
+        auto* grown = static_cast<uint8_t*>(std::calloc(length, 1));
+        if (grown == nullptr) return nullptr;
+        std::free(zero_image.bytes);
+        zero_image.bytes = grown;
+        zero_image.capacity = length;
+    }
+    return zero_image.bytes;
+}
+
 // Logs a record of the block at once from a copy of its first image (the cache may
-// move the page while the record is built). A sequential window keeps no log
-// positions: its record is forced at once. The record's position, or -1.
+// move the page while the record is built); a null first image is zeros. A
+// sequential window keeps no log positions: its record is forced at once. The
+// record's position, or -1.
 int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t address,
                   const uint8_t* first, const void* second, uint32_t length) {
-    uint8_t* copy = take_image_copy(length);
-    const bool kept = copy != nullptr;
-    if (!kept) copy = static_cast<uint8_t*>(sql_malloc(length));
-    if (copy == nullptr) {
+    const uint8_t* image = nullptr;
+    uint8_t* copy = nullptr;
+    bool kept = false;
+    if (first != nullptr) {
+        copy = take_image_copy(length);
+        kept = copy != nullptr;
+        if (!kept) copy = static_cast<uint8_t*>(sql_malloc(length));
+        if (copy != nullptr) std::memcpy(copy, first, length);
+        image = copy;
+    } else {
+        image = zeros_of(length);
+    }
+    if (image == nullptr) {
         tm_global_error = kTransNoMemory;
         return -1;
-    }
-    if (first != nullptr) {
-        std::memcpy(copy, first, length);
-    } else {
-        std::memset(copy, 0, length);
     }
     int32_t position = -1;
     int ok = 0;
     for (int round = 0; round <= kCacheMemoryRounds; ++round) {
         int32_t wanted = 0;
-        ok = log_update(type, t, set->set_id, address, copy, static_cast<const uint8_t*>(second),
+        ok = log_update(type, t, set->set_id, address, image, static_cast<const uint8_t*>(second),
                         static_cast<int32_t>(length), &position, &wanted);
         if (ok || wanted <= 0) break;
         int64_t needed = wanted;
@@ -117,7 +142,7 @@ int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t addr
     }
     if (kept) {
         image_copy.busy = false;
-    } else {
+    } else if (copy != nullptr) {
         sql_free(copy);
     }
     if (ok && set->cache_method == kCacheSequential && flush_log(t->log_slot) != 0) return -1;
