@@ -311,6 +311,15 @@ struct SpecState {
     // of a comparison by <, <=, > or >=).
     int item_outer_joins;
     bool item_keyless;
+    // The outer joins of the item: the table whose rows each keeps first (both tables'
+    // where `both`), and its ON as ANDed into join_condition.
+    struct OuterJoinOn {
+        const TableNode* kept;
+        const TableNode* extended;
+        bool both;
+        ExpressionNode* on;
+    };
+    std::vector<OuterJoinOn> item_joins;
 };
 
 void and_condition(ExpressionNode** into, ExpressionNode* more) {
@@ -610,11 +619,12 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // b, or one naming the front table or another table besides, is refused.
         // A RIGHT or two-sided join after another is the outer join of the one table
         // its ON names before it with the table after it: an ON conjunct that reads
-        // the tables before it only would be filed with their own join.
+        // other tables before it only would be filed with their own join; one that
+        // filters that table is tied to this join (tie_shared_filters).
         TableNode* kept = front_node;
         if (context.named_earlier != nullptr) kept = context.named_earlier;
         const bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
-        const bool refused = late_keeper ? !each_conjunct_reads(on, back)
+        const bool refused = late_keeper ? !each_conjunct_reads(on, back, kept)
                                          : context.named_earlier != nullptr && !joins_tables(on, kept, back);
         if (named_two || refused) {
             drop_expression(on);
@@ -635,6 +645,8 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 if (on == nullptr) return 0;
                 if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
             }
+            if (mode == 2) s->item_joins.push_back({back, kept, false, on});
+            else s->item_joins.push_back({kept, back, mode == 3, on});
         }
         s->scope->nested = context.nested;
         s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);
@@ -646,12 +658,44 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     return 1;
 }
 
+// The place in the AND chain at *root that holds `target`, or null.
+ExpressionNode** place_of(ExpressionNode** root, const ExpressionNode* target) {
+    if (*root == target) return root;
+    if (*root == nullptr || (*root)->kind != kExprOperator || as<OperatorNode>(*root)->word != kAnd) return nullptr;
+    auto* op = as<OperatorNode>(*root);
+    ExpressionNode** found = place_of(&op->operands[0], target);
+    return found != nullptr ? found : place_of(&op->operands[1], target);
+}
+
+// An ON conjunct that filters a table which two outer joins of the item have as a side
+// is tied to its own join's pair: the optimiser would not know which join it filters.
+bool tie_shared_filters(SpecState* s) {
+    const auto joins_of = [s](const TableNode* t) {
+        int n = 0;
+        for (const SpecState::OuterJoinOn& j : s->item_joins) n += int{j.kept == t} + int{j.extended == t};
+        return n;
+    };
+    for (SpecState::OuterJoinOn& j : s->item_joins)
+        for (const TableNode* t : {j.kept, j.extended}) {
+            if (joins_of(t) < 2) continue;
+            ExpressionNode** place = place_of(&s->join_condition, j.on);
+            if (place == nullptr) {
+                vm::i_error(kOptimizerNotImplemented);
+                return false;
+            }
+            if (!tie_filters_to_pair(place, t, j.kept, j.extended, j.both)) return false;
+            j.on = *place;
+        }
+    return true;
+}
+
 int from_clause(SpecState* s) {
     s->scope->base_count = 0;
     for (;;) {
         s->item_outer_joins = 0;
         s->item_keyless = false;
-        if (!table_specification(s, nullptr, nullptr)) return 0;
+        s->item_joins.clear();
+        if (!table_specification(s, nullptr, nullptr) || !tie_shared_filters(s)) return 0;
         // The optimiser pairs the tables of an outer join by a comparison between them
         // in ON form with the codes of its kept sides, and files each other ON condition
         // with the pair whose tables it reads: beside another outer join of the item, one

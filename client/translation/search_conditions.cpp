@@ -346,7 +346,8 @@ bool supplies(const TableNode* t, int16_t relation) {
 bool reads_only(const ExpressionNode* node, const TableNode* t, bool* read) {
     if (node == nullptr) return false;
     switch (node->kind) {
-        case kExprLiteral: return true;
+        case kExprLiteral:
+        case kExprValueList: return true;  // literals only
         case kExprColumn:
             *read = true;
             return supplies(t, as<ColumnNode>(node)->column.relation);
@@ -386,11 +387,12 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
            (over(op->operands[0], right) && over(op->operands[1], left));
 }
 
-bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t) {
+bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone) {
     if (on == nullptr) return false;
     if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)
-        return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t) &&
-               each_conjunct_reads(as<OperatorNode>(on)->operands[1], t);
+        return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t, alone) &&
+               each_conjunct_reads(as<OperatorNode>(on)->operands[1], t, alone);
+    if (alone != nullptr && over(on, alone)) return true;
     struct Finder {
         const TableNode* table;
         bool found;
@@ -480,6 +482,29 @@ std::vector<MarkColumn> mark_columns(const TableNode* t) {
     return out;
 }
 
+// A plain column x of `kept` and y of `extended` of one type, NOT NULL ones preferred;
+// *x_null (*y_null) whether x (y) may be NULL where the pair should still join: a
+// nullable column, or any column where `by_columns` is false. False when there are none.
+bool column_pair(const TableNode* kept, const TableNode* extended, bool by_columns, ExpressionNode** x,
+                 ExpressionNode** y, bool* x_null, bool* y_null) {
+    const std::vector<MarkColumn> kept_columns = mark_columns(kept), extended_columns = mark_columns(extended);
+    const MarkColumn* a = nullptr;
+    const MarkColumn* b = nullptr;
+    int best = 3;  // the IS NULL tests the pair needs
+    for (const MarkColumn& ca : kept_columns)
+        for (const MarkColumn& cb : extended_columns) {
+            const int tests = int{!by_columns || !ca.not_null} + int{!by_columns || !cb.not_null};
+            if (cb.type != ca.type || tests >= best) continue;
+            a = &ca, b = &cb, best = tests;
+        }
+    if (a == nullptr) return false;
+    *x_null = !by_columns || !a->not_null;
+    *y_null = !by_columns || !b->not_null;
+    *x = column_var_expression(a->type, a->column, nullptr);
+    *y = *x != nullptr ? column_var_expression(b->type, b->column, nullptr) : nullptr;
+    return true;
+}
+
 // Operands x over `kept` and y over `extended` for the marker x = y OR x <> y: those
 // of the first theta conjunct between them (NULL only where that conjunct fails);
 // else, where the ON compares the two in no key comparison, a column of each of one
@@ -503,22 +528,7 @@ bool marker_operands(ExpressionNode* on, const TableNode* kept, const TableNode*
         return true;
     }
     if (holds_key_comparison(on, kept, extended)) return false;
-    const std::vector<MarkColumn> kept_columns = mark_columns(kept), extended_columns = mark_columns(extended);
-    const MarkColumn* a = nullptr;
-    const MarkColumn* b = nullptr;
-    int best = 3;  // the IS NULL tests the pair needs
-    for (const MarkColumn& ca : kept_columns)
-        for (const MarkColumn& cb : extended_columns) {
-            const int tests = int{!by_columns || !ca.not_null} + int{!by_columns || !cb.not_null};
-            if (cb.type != ca.type || tests >= best) continue;
-            a = &ca, b = &cb, best = tests;
-        }
-    if (a == nullptr) return false;
-    *x_null = !by_columns || !a->not_null;
-    *y_null = !by_columns || !b->not_null;
-    *x = column_var_expression(a->type, a->column, nullptr);
-    *y = *x != nullptr ? column_var_expression(b->type, b->column, nullptr) : nullptr;
-    return true;
+    return column_pair(kept, extended, by_columns, x, y, x_null, y_null);
 }
 
 }  // namespace
@@ -553,6 +563,38 @@ ExpressionNode* null_tests(const ExpressionNode* x, bool x_null, const Expressio
 
 }  // namespace
 
+namespace {
+
+// x = y OR x <> y in ON form, the code of a pair that keeps x's rows (both sides' when
+// `both`): it names the pair, and is unknown where x or y is NULL, else TRUE. Takes
+// over x and y; null after the error (both freed).
+ExpressionNode* equal_or_not(ExpressionNode* x, ExpressionNode* y, bool both) {
+    const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
+    ResultCode err = kOk;
+    ExpressionNode* x2 = dup_expression(x, &err);
+    ExpressionNode* y2 = x2 != nullptr ? dup_expression(y, &err) : nullptr;
+    OperatorNode* equal = x2 == nullptr || y2 == nullptr
+                              ? nullptr
+                              : new_binary_bool_expr(make_operator(kClassCompare, code, 2), x2, y2);
+    OperatorNode* unequal =
+        equal == nullptr ? nullptr : new_binary_bool_expr(make_operator(kClassCompare, code, 2, true), x, y);
+    if (unequal == nullptr) {
+        if (equal == nullptr) {
+            drop_expression(x2);
+            drop_expression(y2);
+        }
+        drop_expression(equal != nullptr ? &equal->header : nullptr);
+        drop_expression(x);
+        drop_expression(y);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    // frees both after raising the error
+    return binary_expression(kOr, &equal->header, &unequal->header);
+}
+
+}  // namespace
+
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended, bool both,
                                bool by_columns) {
     // x <> y in ON form has the code of its join already
@@ -563,41 +605,51 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
     if (!marker_operands(on, kept, extended, by_columns, &first_x, &first_y, &x_null, &y_null)) return on;
     bool failed = first_x == nullptr || first_y == nullptr;
     ExpressionNode* tests = failed ? nullptr : null_tests(first_x, x_null, first_y, y_null, &failed);
-    const uint32_t code = both ? kCompEqualOrNull : kCompEqualFirstNull;
-    ExpressionNode* parts[2] = {nullptr, nullptr};
-    for (int i = 0; i < 2; ++i) {
-        // the first comparison over copies, the second over the operands themselves
-        ResultCode err = kOk;
-        ExpressionNode* x = failed ? nullptr : i == 1 ? first_x : dup_expression(first_x, &err);
-        ExpressionNode* y = i == 1 ? first_y : x != nullptr ? dup_expression(first_y, &err) : nullptr;
-        OperatorNode* c = x == nullptr || y == nullptr
-                              ? nullptr
-                              : new_binary_bool_expr(make_operator(kClassCompare, code, 2, i == 1), x, y);
-        if (c == nullptr) {
-            drop_expression(x);
-            drop_expression(y);
-            if (i == 0) {
-                drop_expression(first_x);
-                drop_expression(first_y);
-            }
-            drop_expression(parts[0]);
-            drop_expression(tests);
-            drop_expression(on);
-            vm::i_error(kOutOfMemory);
-            return nullptr;
-        }
-        parts[i] = &c->header;
+    ExpressionNode* either = failed ? nullptr : equal_or_not(first_x, first_y, both);
+    if (failed) {
+        drop_expression(first_x);
+        drop_expression(first_y);
     }
-    // each frees its operands after raising the error; a NULL operand makes both
-    // comparisons unknown, where the tests hold
-    ExpressionNode* either = binary_expression(kOr, parts[0], parts[1]);
     if (either != nullptr && tests != nullptr) either = binary_expression(kOr, either, tests);
     else if (either == nullptr) drop_expression(tests);
     if (either == nullptr) {
         drop_expression(on);
+        if (failed) vm::i_error(kOutOfMemory);
         return nullptr;
     }
     return binary_expression(kAnd, on, either);
+}
+
+bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
+                         const TableNode* extended, bool both) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
+               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
+    }
+    if (is_true(node) || !over(node, filtered)) return true;
+    ExpressionNode* x = nullptr;
+    ExpressionNode* y = nullptr;
+    bool x_null = false, y_null = false;
+    if (!column_pair(kept, extended, false, &x, &y, &x_null, &y_null)) return true;
+    if (x == nullptr || y == nullptr) {
+        drop_expression(x);
+        vm::i_error(kOutOfMemory);
+        return false;
+    }
+    ExpressionNode* either = equal_or_not(x, y, both);
+    if (either == nullptr) return false;
+    OperatorNode* never = new_unary_bool_expr(kNot, either);
+    OperatorNode* tied = never == nullptr ? nullptr : new_binary_bool_expr(kOr, node, &never->header);
+    if (tied == nullptr) {
+        drop_expression(never != nullptr ? &never->header : either);
+        vm::i_error(kOutOfMemory);
+        return false;
+    }
+    *place = &tied->header;
+    return carry_on_conjuncts(place);
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

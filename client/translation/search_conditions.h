@@ -45,8 +45,9 @@ ExpressionNode* on_condition(SearchContext* context);
 // files every other ON condition with the join whose tables it reads.
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
-// Every conjunct of the ON reads a column of t.
-bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t);
+// Every conjunct of the ON reads a column of t, or reads the table `alone` (when given)
+// and no other.
+bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone = nullptr);
 
 // An outer join's ON whose tables no equality joins, where it compares them only by <,
 // <=, > or >= (their ON-form codes, 12 and 13, are alike for LEFT, RIGHT and full
@@ -67,6 +68,18 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
 // Some conjunct of the ON compares the two tables in ON form with a code that names an
 // outer pair (4 to 6: an equality or <>; the mark above is an OR of two).
 bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);
+
+// The optimiser files an ON conjunct that reads one table with the one outer join of
+// that table. Where the table is a side of two outer joins of the FROM item, each
+// conjunct of the AND chain at *place (an outer join's ON) that reads `filtered` alone
+// becomes `c OR NOT (x = y OR x <> y)`, x and y a column of `kept` and of `extended` of
+// one type, compared in ON form with the codes of that join (`both`: a full join): it
+// reads both tables, so it is filed with their pair, as its residual, and it is TRUE
+// exactly where c is, as NOT (x = y OR x <> y) never is. Between tables without columns
+// of one type nothing is changed. False after raising the error (*place still owned by
+// the caller).
+bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
+                         const TableNode* extended, bool both);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);

@@ -415,7 +415,7 @@ const FixedCase kFixedCases[] = {
     {"nested_left_join_on_a_filter_of_its_kept_side", QX_FILTER_OJ, "",
      "select all x.id, y.id, z.id from fl x left outer join fr y left outer join fl z on y.w = 6 on x.v = y.w",
      "SELECT x.id, y.id, z.id FROM fl x LEFT JOIN (fr y LEFT JOIN fl z ON y.w = 6) ON x.v = y.w", false,
-     kOptimizerNotImplemented},  // its ON filters a table both joins read
+     0},  // its ON filters a table both joins read: tied to its own join
     {"nested_left_join_on_a_filter_of_its_extended_side", QX_FILTER_OJ, "",
      "select all x.id, y.id, z.id from fl x left outer join fr y left outer join fl z on z.a = 'c' on x.v + 1 = "
      "y.w",
@@ -541,14 +541,15 @@ const FixedCase kFixedCases[] = {
      nullptr, false, 0},
     {"theta_left_join_with_a_kept_side_filter_beside_another_outer_join", QX_THETA_OJ, "",
      "select all tl.k, tl.v, tr.w, te.w from tl left join tr on tl.v < tr.w and tl.k > 1 left join te on tl.k = te.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"theta_on_over_three_tables", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tr.k = x.k and tl.v >= x.w",
      nullptr, false, -12455},
-    // Shapes whose ON conditions the optimiser would give to the wrong join: refused.
+    // Shapes whose ON conditions the optimiser would give to the wrong join: refused,
+    // but a filter of a table both joins have as a side, which is tied to its own join.
     {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
      "select all a.id, b.id, c.id from x a left outer join x b left outer join x c on b.v = 'b' on a.id = b.i",
-     nullptr, false, -12455},
+     "SELECT a.id, b.id, c.id FROM x a LEFT JOIN (x b LEFT JOIN x c ON b.v = 'b') ON a.id = b.i", false, 0},
     {"inner_join_on_the_null_extended_side", QX_NESTED_X, "",
      "select all a.id, b.id, c.id from x a left outer join x b join x c on b.id = c.i on a.id = b.i", nullptr,
      false, -12455},
@@ -774,10 +775,10 @@ const FixedCase kFixedCases[] = {
     {"right_join_after_a_left_join_on_its_first_table", QX_THETA_OJ, "",
      "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k right join tr x on x.k = tl.k", nullptr,
      false, 0},
-    // tl is kept by one join and NULL-extended by the other: whose filter it is is lost
+    // tl is kept by one join and NULL-extended by the other: its filter is tied to its join
     {"right_join_after_a_left_join_with_a_filter_of_its_first_table", QX_THETA_OJ, "",
      "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k and tl.v > 1 right join tr x on x.k = tl.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"full_join_after_a_left_join", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k and tr.w > 2 outer join tr x on tl.v = x.w",
      "SELECT tl.k, tr.w, x.k, x.w FROM tl LEFT JOIN tr ON tl.k = tr.k AND tr.w > 2 FULL OUTER JOIN tr x ON tl.v = x.w",
@@ -827,6 +828,48 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_a_varchar_equality_and_its_contrary", QX_THETA_OJ, "",
      "select all tl.a, tr.b from tl outer join tr on tl.a = tr.b and tl.a > tr.b",
      "SELECT tl.a, tr.b FROM tl FULL OUTER JOIN tr ON tl.a = tr.b AND tl.a > tr.b", false, 0},
+    // a filter of a table that two outer joins have as a side belongs to the join whose
+    // ON holds it: on the kept side it only decides which rows match
+    {"left_joins_filtering_the_table_they_share", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k and tr.w > 2 left join tr x on tr.k = x.k "
+     "and tr.w is null",
+     nullptr, false, 0},
+    {"left_join_filtering_its_kept_table_joined_before", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tr.w < 5",
+     nullptr, false, 0},
+    {"left_joins_filtering_their_shared_kept_table", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k and tl.v > 2 left join tr x on x.k = "
+     "tl.k and tl.v < 9",
+     nullptr, false, 0},
+    {"nested_left_join_filtering_the_shared_table_in_both_ons", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr left join tr x on tr.k = x.k and tr.w > 2 on tl.k = tr.k and "
+     "tr.b is not null",
+     "SELECT tl.k, tr.w, x.w FROM tl LEFT JOIN (tr LEFT JOIN tr x ON tr.k = x.k AND tr.w > 2) ON tl.k = tr.k AND "
+     "tr.b IS NOT NULL",
+     false, 0},
+    {"right_join_filtering_the_table_its_on_names_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tr.k > 1",
+     nullptr, false, 0},
+    {"full_join_then_left_join_filtering_the_shared_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl outer join tr on tl.k = tr.k and tr.w > 2 left join tr x on x.k = tr.k and "
+     "tr.w > 3",
+     "SELECT tl.k, tr.w, x.w FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND tr.w > 2 LEFT JOIN tr x ON x.k = tr.k AND "
+     "tr.w > 3",
+     false, 0},
+    {"full_join_after_a_left_join_filtering_the_shared_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k and tr.w > 2 outer join tr x on x.k = tr.k and "
+     "tr.w < 5",
+     "SELECT tl.k, tr.w, x.w FROM tl LEFT JOIN tr ON tl.k = tr.k AND tr.w > 2 FULL OUTER JOIN tr x ON x.k = tr.k AND "
+     "tr.w < 5",
+     false, 0},
+    {"left_joins_filtering_a_shared_empty_table", QX_THETA_OJ, "",
+     "select all tl.k, te.w, tr.w from tl left join te on tl.k = te.k and te.w > 1 left join tr on te.k = tr.k and "
+     "te.w < 9",
+     nullptr, false, 0},
+    // a filter of a table that is no side of its join has no join to go with
+    {"left_join_filtering_a_third_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

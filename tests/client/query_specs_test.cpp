@@ -286,7 +286,7 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         // a RIGHT or two-sided join after another outer join of the item: its ON names
         // one table before it, which counts as its left (the RIGHT join's comparison
         // keeps z's operand second, code 5); refused after an inner join, and where a
-        // conjunct of its ON reads only the tables before it
+        // conjunct of its ON reads only tables before it other than that one
         {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [30120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
@@ -308,10 +308,23 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         // beside another outer join of the item, one whose ON compares its tables in
         // nothing that names their pair (only filters) would lend its ON conditions to
         // the other: its mark names the pair (t.a and y.k, tested for NULL, below);
-        // one compared by <, <=, >, >= (its mark) or <> names its pair and is kept
+        // one compared by <, <=, >, >= (its mark) or <> names its pair and is kept.
+        // A filter of y, which both joins have as a side, is tied to its own join:
+        // y.k = 5 OR NOT (y.k = z.k OR y.k <> z.k) reads both of its tables
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = 5 ON a = y.k",
-         "project(join(restrict(join(T1, T2; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D 5:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]), T0; -; 1:100B); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1",
+         "project(join(restrict(join(T1, T2; -; 1:100B); [101A0000:100B [101A0000:100B [81A0000:100B [20120000:100B {1,1}:400D 5:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]), T0; -; 1:100B); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1",
          "", 0},
+        // (an ON test's carrier inside), after it in a LEFT join (y kept, first) and in a
+        // RIGHT one (z kept: the kept table's column first, code 4); a filter of a table
+        // that is no side of the join stays refused
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON y.k = z.k AND y.k IS NULL",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [48110000:100B {0,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND u.k > 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [60120000:100B {0,1}:400D 1:400D] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k AND y.k > 5 LEFT OUTER JOIN u z ON y.k = z.k AND a > 1", "",
+         "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {2,1}:400D 1:400D] [81A0000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {2,1}:400D] [48110000:100B {1,1}:400D]] 1:100B]]]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k",

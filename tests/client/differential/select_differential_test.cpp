@@ -242,6 +242,17 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s", nullptr},
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s AND x.i > 0",
          "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s = x.s AND x.i > 0"},
+        // an ON filtering a table that another outer join has as a side too: the filter
+        // decides the matches of its own join only
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1 LEFT OUTER JOIN t1 x ON "
+         "z.s = x.s AND z.v IS NULL AND x.id < 40",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s < 3 LEFT OUTER JOIN t1 x ON "
+         "y.s = x.s AND y.v IS NOT NULL AND x.id < 40",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s AND "
+         "z.s > 1 WHERE x.id < 40",
+         nullptr},
     };
     for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
 }
@@ -281,6 +292,7 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
              // a RIGHT or two-sided join after an inner join, or filtering a table before it
+             // other than the one its ON names
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
          }) {
