@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,16 @@ void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** l
 
 ExpressionNode* embedded_value(SearchContext* context);
 ExpressionNode* name_primary(SearchContext* context);
+bool reads_column(const ExpressionNode* node, const TableNode* t);
+
+// The operands of a comparison, BETWEEN or LIKE in an outer join's ON read no column:
+// they compare no table, and written with an outer code they would be read as a
+// NULL-extended side's (a NULL operand as holding), so they take the plain one.
+bool over_constants(std::initializer_list<const ExpressionNode*> operands) {
+    for (const ExpressionNode* operand : operands)
+        if (reads_column(operand, nullptr)) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -387,25 +398,36 @@ bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNo
            (over(op->operands[0], right) && over(op->operands[1], left));
 }
 
-bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone) {
-    if (on == nullptr) return false;
-    if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)
-        return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t, alone) &&
-               each_conjunct_reads(as<OperatorNode>(on)->operands[1], t, alone);
-    if (alone != nullptr && over(on, alone)) return true;
+namespace {
+
+// The condition reads a column of t (of any table of this level where t is null).
+bool reads_column(const ExpressionNode* node, const TableNode* t) {
     struct Finder {
         const TableNode* table;
         bool found;
         static void expression(void* context, ExpressionNode* e) {
             auto* f = static_cast<Finder*>(context);
             if (e == nullptr || f->found) return;
-            if (e->kind == kExprColumn && supplies(f->table, as<ColumnNode>(e)->column.relation)) f->found = true;
+            if (e->kind == kExprColumn &&
+                (f->table == nullptr || supplies(f->table, as<ColumnNode>(e)->column.relation)))
+                f->found = true;
             else visit_expression_children(e, {context, nullptr, expression});
         }
     };
     Finder finder{t, false};
-    Finder::expression(&finder, const_cast<ExpressionNode*>(on));
+    Finder::expression(&finder, const_cast<ExpressionNode*>(node));
     return finder.found;
+}
+
+}  // namespace
+
+bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone) {
+    if (on == nullptr) return false;
+    if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)
+        return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t, alone) &&
+               each_conjunct_reads(as<OperatorNode>(on)->operands[1], t, alone);
+    if (alone != nullptr && over(on, alone)) return true;
+    return reads_column(on, t);
 }
 
 namespace {
@@ -757,13 +779,15 @@ ExpressionNode* srch_comparison_pred(SearchContext* context, ExpressionNode* val
         right = srch_expression(context);
     if (right == nullptr) return raise(kOk, value);
     orient(context, &word, &value, &right, written_outer(token));
+    if (!star && !written_outer(token) && over_constants({value, right})) which_operation(0, token, &word);
     return binary_expression(word, value, right);
 }
 
 ExpressionNode* srch_between_pred(SearchContext* context, ExpressionNode* value, bool negated) {
     vm::i_next_token();  // BETWEEN
     bool outer = context->mode != 0;
-    if (at(kUnitStar)) {
+    const bool star = at(kUnitStar);
+    if (star) {
         outer = true;
         vm::i_next_token();
     }
@@ -772,6 +796,7 @@ ExpressionNode* srch_between_pred(SearchContext* context, ExpressionNode* value,
     skip(kUnitAnd);
     ExpressionNode* high = srch_expression(context);
     if (high == nullptr) return raise(kOk, value, low);
+    if (!star && over_constants({value, low, high})) outer = false;
     return between_expression(negated, outer, value, low, high);
 }
 
@@ -791,7 +816,7 @@ ExpressionNode* srch_in_pred(SearchContext* context, ExpressionNode* value, bool
 
 ExpressionNode* srch_like_pred(SearchContext* context, ExpressionNode* value, bool negated) {
     vm::i_next_token();  // LIKE
-    bool outer = context->mode != 0;
+    bool outer = context->mode != 0 && !over_constants({value});
     if (at(kUnitStar)) {
         outer = true;
         vm::i_next_token();

@@ -638,10 +638,11 @@ const FixedCase kFixedCases[] = {
     {"never_true_not_in_on_of_a_right_join_from_an_empty_side", QX_THETA_OJ, "",
      "select all te.k, tl.v from te right outer join tl on te.k = tl.k and not (te.b = 'a' or tl.v in (NULL, 3))",
      nullptr, false, 0},
-    // a two-sided join keeps no constant in its ON (as with `and 1 = 0`): refused
+    // in a full join the FALSE it leaves keeps the rows of both sides, NULL-extended
     {"never_true_not_in_on_of_a_full_join", QX_THETA_OJ, "",
      "select all tl.k, tl.a, tr.k, tr.b from tl outer join tr on tl.k = tr.k and not (tr.w is null or tl.a in ('z', NULL))",
-     nullptr, false, -12455},
+     "SELECT tl.k, tl.a, tr.k, tr.b FROM tl FULL OUTER JOIN tr ON tl.k = tr.k AND NOT (tr.w IS NULL OR tl.a IN ('z', NULL))",
+     false, 0},
     {"never_true_not_in_on_under_an_or", QX_THETA_OJ, "",
      "select all tl.k, tr.w from tl left outer join tr on tl.k = tr.k and (tr.w = 6 or not (tr.b = 'c' or tr.w in (NULL, 2)))",
      nullptr, false, 0},
@@ -870,6 +871,51 @@ const FixedCase kFixedCases[] = {
     {"left_join_filtering_a_third_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
      nullptr, false, -12455},
+    // A constant in an ON decides only which pairs join: where it is FALSE a full join
+    // keeps the rows of both sides, NULL-extended. Over constants a comparison compares
+    // no table: a NULL operand makes it unknown, as in any condition, and declines the
+    // pair (NULL keys, an empty side, a VARCHAR key, a theta, under OR).
+    {"full_join_on_a_key_and_a_false_constant", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on tl.k = tr.k and 1 = 0",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and 1 = 0", false, 0},
+    {"full_join_on_a_key_and_a_true_constant_and_a_where", QX_THETA_OJ, "",
+     "select all tl.k, tr.k from tl outer join tr on tl.k = tr.k and 2 > 1 where tr.k is null",
+     "select all tl.k, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and 2 > 1 where tr.k is null", false, 0},
+    {"full_join_of_an_empty_table_on_a_false_constant", QX_THETA_OJ, "",
+     "select all tl.k, te.k from te outer join tl on tl.k = te.k and 1 = 0 where tl.v > 1",
+     "select all tl.k, te.k from te FULL OUTER JOIN tl on tl.k = te.k and 1 = 0 where tl.v > 1", false, 0},
+    {"full_join_on_a_false_constant_alone", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on 1 = 0",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on 1 = 0", false, 0},
+    {"full_join_on_a_varchar_key_and_a_false_constant", QX_THETA_OJ, "",
+     "select all tl.a, tr.b from tl outer join tr on tl.a = tr.b and 'a' = 'b'",
+     "select all tl.a, tr.b from tl FULL OUTER JOIN tr on tl.a = tr.b and 'a' = 'b'", false, 0},
+    {"full_join_on_a_theta_and_a_false_constant", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl outer join tr on tl.v < tr.w and not (1 = 1)",
+     "select all tl.v, tr.w from tl FULL OUTER JOIN tr on tl.v < tr.w and not (1 = 1)", false, 0},
+    {"full_join_on_a_constant_or_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on tl.k = tr.k and (1 = 0 or tl.v > 3)",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and (1 = 0 or tl.v > 3)", false, 0},
+    {"full_join_on_a_comparison_of_two_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on tl.k = tr.k and NULL = NULL",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and NULL = NULL", false, 0},
+    {"full_join_on_an_order_with_a_null", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on tl.k = tr.k and 1 < NULL and 1 = 1",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and 1 < NULL and 1 = 1", false, 0},
+    {"left_join_on_a_null_compared_with_a_constant", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl left outer join tr on tl.k = tr.k and NULL = 1", nullptr, false, 0},
+    {"right_join_on_a_constant_compared_with_a_null", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl right outer join tr on tl.k = tr.k and 1 = NULL",
+     "SELECT tl.k, tl.v, tr.k FROM tr LEFT JOIN tl ON tl.k = tr.k AND 1 = NULL", false, 0},
+    {"left_join_on_a_constant_like_a_null", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL", nullptr, false, 0},
+    // a full join's nested loop takes a constant only once it folded to TRUE or FALSE;
+    // the query's one outer join only
+    {"full_join_on_a_between_of_constants", QX_THETA_OJ, "",
+     "select all tl.k, tr.k from tl outer join tr on tl.k = tr.k and 2 between 1 and 3", nullptr, false, -12455},
+    {"full_join_on_a_constant_beside_another_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k from tl outer join te on tl.k = te.k and 1 = 0 outer join tr on tl.k = tr.k", nullptr,
+     false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

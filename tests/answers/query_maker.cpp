@@ -392,6 +392,12 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
                     on.push_back(filter(side));
                 }
             }
+            // now and then a constant, which decides only which pairs join (NULL in it
+            // makes it unknown)
+            if (chance(10)) {
+                const char* const kConstants[] = {"1 = 0", "0 < 1", "1 = NULL", "NULL <> 2"};
+                on.push_back(Cond::atom(kConstants[pick(4)]));
+            }
             f.on.push_back(on);
         }
         // The second join now and then written after the first's ON, its ON naming the

@@ -328,6 +328,22 @@ TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) 
     });
 }
 
+// A constant in a full join's ON decides which pairs join: FALSE keeps every row of
+// both sides NULL-extended (it was refused). A comparison over constants took the
+// join's outer code, which holds where an operand is NULL: NULL = NULL paired every key.
+TEST_F(OnConditions, constants_in_a_full_join_decide_only_which_pairs_join) {
+    const std::vector<std::string> unpaired = {"1|$NULL", "2|$NULL", "3|$NULL", "$NULL|1", "$NULL|2", "$NULL|3", "$NULL|4"};
+    expect({
+        {"SELECT ALL c.id, o.id FROM c OUTER JOIN o ON c.id = o.customer AND 1 = 0", unpaired},
+        {"SELECT ALL c.id, o.id FROM c OUTER JOIN o ON c.id = o.customer AND NULL = NULL", unpaired},
+        {"SELECT ALL c.id, o.id FROM c OUTER JOIN o ON c.id = o.customer AND 1 < NULL", unpaired},
+        {"SELECT ALL c.id, o.id FROM c OUTER JOIN o ON c.id = o.customer AND 2 > 1",
+         {"1|1", "1|2", "2|3", "3|$NULL", "$NULL|4"}},
+        {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND NULL = 1",
+         {"1|$NULL", "2|$NULL", "3|$NULL"}},
+    });
+}
+
 // The unnesting builds a user's outer join beside an unnested subquery as a nested loop
 // with its ON conditions made plain; the join trees took that FROM part apart again and
 // joined inner, losing b's rows when e3 is empty (they kept it outer only where a stale

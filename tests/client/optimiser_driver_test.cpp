@@ -34,6 +34,12 @@ ExpressionNode* bool_lit(uint8_t value) {
     return &node->header;
 }
 
+ExpressionNode* maybe_lit() {
+    LiteralNode* node = new_literal_expr(kBool, 0);
+    node->null_flag = 1;
+    return &node->header;
+}
+
 ExpressionNode* div_zero() {
     OperatorNode* quotient = new_operator_expr(make_operator(kClassMath, 4, 2), kInt4Type);
     quotient->operands[0] = lit(1);
@@ -396,7 +402,10 @@ TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
          both(both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(1, true))), eq(col(1, 1), lit(5))), 0},
         {"a carried u.k IS NULL of a join made inner is a plain condition",
          both(both(outer(kCompEqualFirstNull, 0, 1), carried(is_null(1))), eq(col(1, 1), lit(5))), kOptEmptyResult},
-        {"FALSE in the ON of a FULL join", both(outer(kCompEqualOrNull, 0, 1), carried(bool_lit(0))), kOptNotImplemented},
+        {"FALSE in the ON of a FULL join is its nested loop's residual",
+         both(outer(kCompEqualOrNull, 0, 1), carried(bool_lit(0))), 0, 0,
+         "project(join(T0, T1; -; [101A0000:100B 0:100B [18120000:100B {0,1}:400D {1,1}:400D]]); {0,1}=-)"},
+        {"MAYBE in the ON of a FULL join", both(outer(kCompEqualOrNull, 0, 1), carried(maybe_lit())), kOptNotImplemented},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

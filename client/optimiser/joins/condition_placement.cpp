@@ -244,20 +244,30 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
     return 0;
 }
 
+int constant_truth(const ExpressionNode* node);
+
 // An ON condition that is, or folded to, a constant: the residual of the FROM part's
-// one outer join (4 of join_array.h); refused beside another outer join or a two-sided
-// one.
+// one outer join (4 of join_array.h), where it decides only which pairs join; refused
+// beside another outer join. A full join's nested loop takes it only as TRUE or FALSE
+// (FALSE keeps the rows of both sides, NULL-extended): one that folded to MAYBE, or
+// that is known only when the statement runs, is refused.
 int16_t file_constant_on_form(JoinArray* array, ExpressionNode* node) {
     JoinPair* outer = nullptr;
     int pairs = 0;
     for (JoinPair& pair : array->pairs)
         if (pair.preserved != 0) outer = &pair, ++pairs;
-    if (pairs != 1 || outer->preserved == (kPreservedLower | kPreservedHigher)) {
+    const bool both = pairs == 1 && outer->preserved == (kPreservedLower | kPreservedHigher);
+    if (pairs != 1) {
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
     make_plain(node);
-    add_to_chain(&outer->theta, unwrap_on_test(node));
+    node = unwrap_on_test(node);
+    if (const int truth = constant_truth(node); both && truth != kTrue && truth != kFalse) {
+        add_to_chain(&array->complex, node);
+        return kOptNotImplemented;
+    }
+    add_to_chain(&outer->theta, node);
     return 0;
 }
 

@@ -26,7 +26,7 @@
 //    A pair without a key, and a two-sided pair with a residual, are joined by a
 //    nested loop (the keys then in the residual). Refused (-12455): an ON-form
 //    conjunct of another shape or between two relations of no outer pair, a constant
-//    beside several outer pairs or a two-sided one. The outer joins are built in
+//    beside several outer pairs. The outer joins are built in
 //    ascending pair order, each over the parts that hold its two relations: every
 //    relation under a null-extended side is null-extended by it, and a plain conjunct
 //    that reads one waits for all the relations of every such join (outer_joined).
