@@ -132,7 +132,7 @@ void in_turn(const std::vector<std::function<void()>>& sides) {
 
 // A service pass, or the process's wait when idle (a client process is working).
 void serve() {
-    if (Service_Server(nullptr) == 0) go_to_sleep(1);
+    if (Service_Server(nullptr, true) == 0) go_to_sleep(1);
 }
 
 // The text run by the session inside the server: its wall time, or 0 on an error;
