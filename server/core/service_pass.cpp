@@ -76,7 +76,7 @@ int32_t Service_Server(ServiceReport* report, bool wait_follows) {
     // Invariant 5: the clock is read again when the pass did any work (a login, a
     // dropped client or a statement may have stamped a slot after `start`).
     const uint32_t now = work != 0 ? get_ticks() : start;
-    work += tm_service(work == 0, now);
+    work += tm_service(work == 0, now, wait_follows);
     work += dd::dd_service(work == 0, now);
     work += ds_poll_blobs();
     work = VM_Service(work, start);

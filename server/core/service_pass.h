@@ -25,7 +25,8 @@ namespace qx {
 // server heap's held and used bytes and the busy ticks since the previous report;
 // the flags are then cleared. `wait_follows`: the caller waits in the process's wait
 // (go_to_sleep) when the pass reports no work, so a pass right after one that found
-// work may leave its poll of the TCP sockets to that wait (NetServiceBeforeWait).
+// work may leave its poll of the TCP sockets to that wait (NetServiceBeforeWait), and
+// an idle pass leaves a running log sync to it (log_commit_service).
 int32_t Service_Server(ServiceReport* report, bool wait_follows = false);
 // One pass without report, only while the server is open.
 void yield_to_server();

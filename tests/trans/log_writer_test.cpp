@@ -409,5 +409,37 @@ TEST_F(LogWriterTest, the_sync_thread_forces_a_gathered_commit_and_a_later_pass_
     FileDriverPoint::replace(sim);
 }
 
+// An idle pass after which the caller would pass again at once waits for the running
+// sync and answers; one followed by the process's wait leaves the sync to that wait,
+// which its end wakes, and the pass after the wait answers.
+TEST_F(LogWriterTest, an_idle_pass_waits_for_the_sync_only_when_no_wait_follows) {
+    const FileDriverServices sim = FileDriverPoint::current();
+    for (const bool wait_follows : {false, true}) {
+        SCOPED_TRACE(wait_follows ? "a wait follows" : "no wait follows");
+        server_side().answers.clear();
+        int token = 0;
+        commit_waiting(&token);
+        ASSERT_FALSE(HasFatalFailure());
+        unregister_file_driver();
+        clock_.advance(1000);  // the gathering is over
+        EXPECT_EQ(log_commit_service(clock_.now(), 0), 1);
+        ASSERT_TRUE(log_sync_running());
+        log_commit_service(clock_.now(), 1, wait_follows);
+        if (!wait_follows) {
+            EXPECT_FALSE(log_sync_running());
+            ASSERT_EQ(server_side().answers.size(), 1u) << "answered by the idle pass itself";
+        } else {
+            for (int i = 0; i < 100 && server_side().answers.empty(); ++i) {
+                go_to_sleep(1000);
+                log_commit_service(clock_.now(), 1, true);
+            }
+            ASSERT_EQ(server_side().answers.size(), 1u) << "answered after the wait";
+        }
+        EXPECT_EQ(server_side().answers[0], (std::pair<void*, ResultCode>{&token, 0}));
+        EXPECT_EQ(log_disk_position(1), static_cast<uint32_t>(log_file[1].buffer_start));
+        FileDriverPoint::replace(sim);
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

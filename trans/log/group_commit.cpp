@@ -116,11 +116,14 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
     return kWaitAndRetry;
 }
 
-int log_commit_service(uint32_t now, int idle) {
+int log_commit_service(uint32_t now, int idle, bool wait_follows) {
     // An ended sync: answer the commits now on disk, and force at once what was
-    // written for the others meanwhile.
+    // written for the others meanwhile. An idle pass waits for a running sync only when
+    // its caller would pass again at once; when the process's wait follows, that wait
+    // ends with the sync's wake-up or with a request, so the statements that come
+    // during the sync (the next ones of the sessions answered last) run meanwhile.
     int work = 0;
-    if (idle && queue.count > 0 && log_sync_running()) log_sync_wait();
+    if (idle && !wait_follows && queue.count > 0 && log_sync_running()) log_sync_wait();
     if (log_sync_collect() != 0) {
         work = 1 + answer_commit_waiters(kOk);
         const int slot = lone_slot();

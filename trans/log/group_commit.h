@@ -34,8 +34,10 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
 // x 10 ms; 4 ticks when it is 0) passed since the first queued waiter; then answers
 // the due waiters. Work done; an idle pass that gathers counts none and limits the
 // process's next wait to the rest of the gathering (limit_next_wait), so the server
-// sleeps until a request comes or the gathering ends.
-int log_commit_service(uint32_t now, int idle);
+// sleeps until a request comes or the gathering ends. An idle pass waits for a running
+// sync unless `wait_follows` (the caller waits in the process's wait when the pass
+// reports no work: the sync's end wakes that wait, and requests are served meanwhile).
+int log_commit_service(uint32_t now, int idle, bool wait_follows = false);
 // Answers the waiters whose records are on disk; with a crash code every other waiter
 // too, with that code (kLogFileIoError when the code is 0). The count answered.
 int answer_commit_waiters(ResultCode crash_code);

@@ -55,7 +55,10 @@ void run(SyncThread* s) {
         s->job.error = error;
         s->done = true;
         s->ended.notify_all();
+        // Woken outside the lock: the serving thread takes the result under it at once.
+        lock.unlock();
         wakeup_call(0);
+        lock.lock();
     }
 }
 

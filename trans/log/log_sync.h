@@ -4,7 +4,9 @@
 // arrive meanwhile are written and gathered into the next sync. When the sync ends the
 // thread wakes the server's wait, and the next pass takes the result (log_synced) and
 // answers the commits now on disk. A pass with nothing else to do waits for the sync
-// itself (it would only wait for the wake-up otherwise).
+// itself when no wait of the process follows it; when one follows, that wait ends with
+// the wake-up or with a request, so the statements that come while the disk syncs run
+// meanwhile.
 //
 // Invariants:
 //  1. At most one sync runs; it forces a descriptor of its own on the file

@@ -71,9 +71,9 @@ int tm_service(int idle) {
     return tm_service(idle, get_ticks());
 }
 
-int tm_service(int idle, uint32_t now) {
+int tm_service(int idle, uint32_t now, bool wait_follows) {
     int done = delete_pending_victims();
-    done += log_commit_service(now, idle);
+    done += log_commit_service(now, idle, wait_follows);
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);
         done += ds_service(now);

@@ -186,8 +186,9 @@ void tm_set_rollback_signal(TransactionHandle handle, void* data, TransactionSig
 void tm_set_log_signal(UserLogHandler fn);
 ResultCode tm_register_completion(CompletionRecord* record);
 int tm_service(int idle);
-// tm_service at the tick `now` its caller has just read.
-int tm_service(int idle, uint32_t now);
+// tm_service at the tick `now` its caller has just read; `wait_follows` as for
+// log_commit_service.
+int tm_service(int idle, uint32_t now, bool wait_follows = false);
 void invalidate_all();
 void kill_all();
 
