@@ -523,6 +523,21 @@ bool base_tables_only(const TableNode* front, const std::vector<TableNode*>& ear
     return true;
 }
 
+// The tokens from `from` to `to` can be read twice: no value taken from the program, no
+// subquery.
+bool reads_again(const uint8_t* from, const uint8_t* to) {
+    const uint8_t* resume = current.token;
+    current.token = from;
+    bool plain = true;
+    while (plain && current.token != to && vm::token_code() != kTokenEnd) {
+        const uint8_t k = vm::token_code();
+        plain = k != kTokenPushedValue && k != kTokenPushedName && k != kUnitSelect;
+        vm::i_next_token();
+    }
+    current.token = resume;
+    return plain;
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -534,6 +549,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     TableNode* front_node = front;
     std::vector<TableNode*> earlier;  // the tables after the item's earlier JOINs
     const int plain_at_start = s->plain_joins;
+    TableNode* read_as_left = nullptr;  // the table of an inner join read as LEFT
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -558,19 +574,19 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         if (mode == 0) ++s->plain_joins;
         const int plain_before = s->plain_joins;
         TableNode* back = nullptr;
+        int back_mode = -1;
         if (mode == 0 && !front_entered) {
             // A plain join is an inner join: both tables entered once, the condition
             // added to the statement's in mode 0.
             TableNode* pending = front;
             front = nullptr;
-            if (!table_specification(s, &back, nullptr)) {
+            if (!table_specification(s, &back, &back_mode)) {
                 free_table_node(pending);
                 return 0;
             }
             if (!enter_table(s, pending)) return 0;
             front_entered = true;
         } else {
-            int back_mode = -1;
             if (!table_specification(s, &back, &back_mode)) {
                 if (!front_entered) free_table_node(front);
                 return 0;
@@ -600,18 +616,48 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         }
         if (at_ext(kExtOn)) vm::i_next_token();
         SearchContext context{};
-        context.first_computed = static_cast<int16_t>(s->scope->computed + 1);
-        context.nested = s->scope->nested;
-        context.referenced = &s->referenced;
-        context.mode = static_cast<int16_t>(mode);
-        context.left = front_node;
-        context.right = back;
-        if (mode != 0) {
-            context.earlier = earlier.data();
-            context.earlier_count = static_cast<int16_t>(earlier.size());
-        }
-        ExpressionNode* on = on_condition(&context);
+        const auto read_on = [&] {
+            context = SearchContext{};
+            context.first_computed = static_cast<int16_t>(s->scope->computed + 1);
+            context.nested = s->scope->nested;
+            context.referenced = &s->referenced;
+            context.mode = static_cast<int16_t>(mode);
+            context.left = front_node;
+            context.right = back;
+            if (mode != 0) {
+                context.earlier = earlier.data();
+                context.earlier_count = static_cast<int16_t>(earlier.size());
+            }
+            return on_condition(&context);
+        };
+        const uint8_t* on_start = current.token;
+        const int32_t on_index = current.process->embedded_index;
+        ExpressionNode* on = read_on();
         if (on == nullptr) return 0;
+        // A JOIN of one table t right before a RIGHT join whose ON rejects the NULLs of
+        // t is read as a LEFT join: L LEFT JOIN t ON x holds the rows of L JOIN t ON x
+        // and the rows of L without a match, t's columns NULL, which that ON pairs with
+        // no row. The inner ON would otherwise travel with the WHERE conditions, above
+        // the RIGHT join. Its ON is read again in LEFT mode, unless reading it had
+        // effects (values taken from the program, a subquery).
+        if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && reads_again(on_start, current.token)) {
+            drop_expression(on);
+            current.token = on_start;
+            current.process->embedded_index = on_index;
+            mode = 1;
+            --s->plain_joins;
+            if (joins == 0 && first_mode != nullptr) *first_mode = mode;
+            on = read_on();
+            if (on == nullptr) return 0;
+            read_as_left = back;
+        } else if (late_keeper && read_as_left != nullptr &&
+                   (context.named_earlier != read_as_left || !rejects_nulls_of(on, read_as_left))) {
+            drop_expression(on);
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
+        } else {
+            read_as_left = nullptr;
+        }
         // A LEFT join whose ON names a table joined before it (b in a LEFT JOIN b ON ...
         // LEFT JOIN c ON b.f = c.k) is b's outer join with c under the joins before it,
         // as when written a LEFT JOIN b LEFT JOIN c ON b.f = c.k ON ...: the same rows

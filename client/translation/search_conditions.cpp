@@ -421,6 +421,50 @@ bool reads_column(const ExpressionNode* node, const TableNode* t) {
 
 }  // namespace
 
+namespace {
+
+// A column of t as the operand itself or under arithmetic and conversions (NULL in,
+// NULL out).
+bool null_with(const ExpressionNode* node, const TableNode* t) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprColumn: return supplies(t, as<ColumnNode>(node)->column.relation);
+        case kExprConversion: return null_with(as<ConversionNode>(node)->operand, t);
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            if (op_class(op->word) != kClassMath) return false;
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (null_with(op->operands[i], t)) return true;
+            return false;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool rejects_nulls_of(const ExpressionNode* on, const TableNode* t) {
+    if (on == nullptr || on->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(on);
+    if (op->word == kAnd) return rejects_nulls_of(op->operands[0], t) || rejects_nulls_of(op->operands[1], t);
+    if (op_class(op->word) != kClassCompare || op_operands(op->word) != 2 || (op->word & kRowValueBit) != 0)
+        return false;
+    switch (op_code(op->word)) {
+        case kCompGreater:
+        case kCompLess:
+        case kCompEqual:
+        case kCompEqualFirstNull:
+        case kCompEqualSecondNull:
+        case kCompEqualOrNull:
+        case kCompLike:
+        case kCompGreaterOrNull:
+        case kCompLessOrNull:
+        case kCompLikeOrNull: break;
+        default: return false;
+    }
+    return null_with(op->operands[0], t) || null_with(op->operands[1], t);
+}
+
 bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone) {
     if (on == nullptr) return false;
     if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)

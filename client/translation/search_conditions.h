@@ -65,6 +65,10 @@ bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const Tab
 // null after -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
                                bool both, bool by_columns);
+// Some top-level conjunct of the ON is never TRUE where every column of t is NULL: a
+// comparison (=, <>, <, >, <=, >=, LIKE, in ON form or plain) with an operand that is
+// a column of t or arithmetic and conversions over one.
+bool rejects_nulls_of(const ExpressionNode* on, const TableNode* t);
 // Some conjunct of the ON compares the two tables in ON form with a code that names an
 // outer pair (4 to 6: an equality or <>; the mark above is an OR of two).
 bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);

@@ -80,6 +80,21 @@ struct FixedCase {
     "insert into tr values (2, 4, 'c'); insert into tr values (4, NULL, 'b');"                       \
     "create table te (k integer, w integer, b varchar(4));"
 
+// An inner join under a RIGHT join: ib's rows that match an ia row, ib rows without
+// one (4, NULL), NULL keys and ON columns on every side, a NOT NULL id, an empty table.
+#define QX_INNER_RIGHT                                                                             \
+    "create table ia (k integer, f integer);"                                                      \
+    "insert into ia values (1, 10); insert into ia values (2, 20); insert into ia values (3, NULL);" \
+    "insert into ia values (NULL, 40);"                                                            \
+    "create table ib (id integer not null, k integer, f integer);"                                 \
+    "insert into ib values (1, 1, 100); insert into ib values (2, 1, 101);"                        \
+    "insert into ib values (3, 2, NULL); insert into ib values (4, 4, 104);"                       \
+    "insert into ib values (5, NULL, 105);"                                                        \
+    "create table ic (k integer, w varchar(4));"                                                   \
+    "insert into ic values (100, 'x'); insert into ic values (101, NULL); insert into ic values (104, 'z');" \
+    "insert into ic values (NULL, 'n'); insert into ic values (7, 'q');"                           \
+    "create table ie (id integer not null, k integer, f integer);"
+
 // Outer joins whose ON compares the two tables in no comparison: NOT NULL ids (of one
 // type) on both sides, NULLs in the other columns, and an empty table.
 #define QX_FILTER_OJ                                                                               \
@@ -916,6 +931,51 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_a_constant_beside_another_full_join", QX_THETA_OJ, "",
      "select all tl.k, tr.k from tl outer join te on tl.k = te.k and 1 = 0 outer join tr on tl.k = tr.k", nullptr,
      false, -12455},
+    // (a JOIN b ON ...) RIGHT JOIN c: every c row, with the a-b pairs its ON matches,
+    // else once with NULLs; the inner ON below the RIGHT join, the WHERE above it
+    {"right_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ia.f, ib.id, ib.f, ic.k, ic.w from ia join ib on ia.k = ib.k"
+     " right outer join ic on ib.f = ic.k",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_on_an_order", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f right outer join ic on ib.f = ic.k and ic.w <> 'z'",
+     nullptr, false, 0},
+    {"where_over_a_right_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k"
+     " where ib.id is null or ic.w is null",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_with_an_empty_side", QX_INNER_RIGHT, "",
+     "select all ia.k, ie.id, ic.k from ia join ie on ia.k = ie.k right outer join ic on ie.f = ic.k",
+     nullptr, false, 0},
+    {"right_join_of_an_empty_table_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ie.id from ia join ib on ia.k = ib.k right outer join ie on ib.f = ie.f",
+     nullptr, false, 0},
+    {"inner_join_after_a_right_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, x.id from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k"
+     " join ib x on x.f = ic.k",
+     nullptr, false, 0},
+    {"left_join_after_a_right_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, x.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k"
+     " left outer join ia x on x.f = ic.k",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_filtering_the_inner_table", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k and ib.id > 1"
+     " where ic.k in (select f from ib)",
+     nullptr, false, 0},
+    // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
+    // one table in the inner ON (each of its tables is a side of two joins then)
+    {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
+     false, -12455},
+    {"right_join_over_an_inner_join_on_an_is_null_of_its_table", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f is null and ic.k = 7",
+     nullptr, false, -12455},
+    {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
+     nullptr, false, -12455},
+    {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -242,6 +242,10 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s", nullptr},
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s AND x.i > 0",
          "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s = x.s AND x.i > 0"},
+        // a RIGHT join right after an inner join keeps its rows over the inner pairs
+        {"SELECT y.id, z.id, x.id FROM t2 y JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s", nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s WHERE x.id < 40",
+         nullptr},
         // an ON filtering a table that another outer join has as a side too: the filter
         // decides the matches of its own join only
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1 LEFT OUTER JOIN t1 x ON "
@@ -297,8 +301,8 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 // The outer joins no join tree places answer -12455 and send nothing.
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
-             // a RIGHT or two-sided join after an inner join, or filtering a table before it
-             // other than the one its ON names
+             // a RIGHT join filtering a table before it other than the one its ON names, a
+             // two-sided join after an inner join
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
              // a full join's constant that folds to neither TRUE nor FALSE
