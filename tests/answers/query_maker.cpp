@@ -362,6 +362,8 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
             // Full joins are refused in most shapes: fewer of them.
             const int kind = pick(20);
             f.joins.push_back(kind < 9 ? FromItem::kLeft : kind < 16 ? FromItem::kRight : FromItem::kFull);
+            // the first of three joins now and then an inner one, which the second NULL-extends
+            if (j == 0 && joined == 3 && chance(5)) f.joins.back() = FromItem::kInner;
             std::vector<Cond> on;
             // An equality mostly; a comparison other than = alone, or beside it, now and
             // then; or neither (filters, or a sum of both sides, only).

@@ -11,6 +11,7 @@ const char* our_join(FromItem::Join j) {
         case FromItem::kLeft: return " left outer join ";
         case FromItem::kRight: return " right outer join ";
         case FromItem::kFull: return " outer join ";
+        case FromItem::kInner: return " join ";
     }
     return "";
 }
@@ -20,6 +21,7 @@ const char* reference_join(FromItem::Join j) {
         case FromItem::kLeft: return " LEFT OUTER JOIN ";
         case FromItem::kRight: return " RIGHT OUTER JOIN ";
         case FromItem::kFull: return " FULL OUTER JOIN ";
+        case FromItem::kInner: return " JOIN ";
     }
     return "";
 }

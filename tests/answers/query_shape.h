@@ -41,7 +41,7 @@ struct TableRef {
 // on[0]), or of three written as tables[0] JOIN tables[1] JOIN tables[2] ON on[1] ON on[0]
 // (the second join is the right operand of the first).
 struct FromItem {
-    enum Join { kLeft, kRight, kFull };
+    enum Join { kLeft, kRight, kFull, kInner };
     std::vector<TableRef> tables;
     std::vector<Join> joins;
     std::vector<std::vector<Cond>> on;
