@@ -962,6 +962,12 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k and ib.id > 1"
      " where ic.k in (select f from ib)",
      nullptr, false, 0},
+    {"right_join_over_an_inner_join_inside_a_left_join", QX_INNER_RIGHT, "",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join ia join ib on ia.k = ib.k"
+     " right outer join ic on ib.f = ic.k on x.k = ia.k",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join (ia join ib on ia.k = ib.k"
+     " right outer join ic on ib.f = ic.k) on x.k = ia.k",
+     false, 0},
     // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
     // one table in the inner ON (each of its tables is a side of two joins then)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
