@@ -74,9 +74,11 @@ std::string dal_joins(int64_t n, int64_t rows) {
            " and d1.a = t.g and d2.a = d1.b and d3.a = d2.b group by d3.b; printall; }";
 }
 
+// Each INSERT outside a transaction is a transaction of its own, answered once its
+// commit is on the disk, as the peers' autocommitted INSERTs.
 std::string dal_commits(int64_t session, int64_t n) {
-    return "integer i; for (i = 0; i < " + num(n) + "; i++) { begin; insert into w6 values (" + num(session) +
-           ", i, 'commit'); commit; }";
+    return "integer i; for (i = 0; i < " + num(n) + "; i++) { insert into w6 values (" + num(session) +
+           ", i, 'commit'); }";
 }
 
 std::string dal_tpcb_load(int64_t accounts) {

@@ -404,12 +404,12 @@ void w6() {
                  }});
         const std::string routine = "W6 durable single-row commit, " + std::to_string(sessions) +
                                     (sessions == 1 ? " session" : " sessions");
-        const std::string scenario = std::to_string(each * sessions) + " INSERT + COMMIT over TCP (engine: in process)";
+        const std::string scenario = std::to_string(each * sessions) + " autocommitted INSERTs over TCP (engine: in process)";
         if (sessions == 1 && t.ours > 0 && bound > 0)
             g_report.add({routine, scenario, t.ours, "4 KB rewrite + fdatasync (the disk's bound)", bound, kFsyncTarget});
         add_rows(routine, scenario, t, 0, sessions == 1 ? 0 : kCommitTarget, "commits");
         if (sessions == 1 && inside > 0 && bound > 0)
-            g_report.add({routine + ", inside the server", std::to_string(each) + " INSERT + COMMIT over mem", inside,
+            g_report.add({routine + ", inside the server", std::to_string(each) + " autocommitted INSERTs over mem", inside,
                           "4 KB rewrite + fdatasync (the disk's bound)", bound, 0});
     }
     ours_count("w6", 2 * sizes.commits + sizes.commits / kSessions * kSessions);
