@@ -105,7 +105,7 @@ double serve_tcp_client() {
         for (;;) {
             // An idle pass waits for input, as qxds does once idle (a server that spins
             // loses its core to the client on a loaded machine).
-            if (Service_Server(nullptr, true) != 0 && ++busy_passes < kBusyPasses) continue;
+            if (Service_Server(nullptr, kWaitFollows) != 0 && ++busy_passes < kBusyPasses) continue;
             busy_passes = 0;
             go_to_sleep(1);
             WaitReadiness found{};

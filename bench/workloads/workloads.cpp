@@ -133,7 +133,7 @@ void in_turn(const std::vector<std::function<void()>>& sides) {
 // A service pass, or the process's wait when idle (a client process is working):
 // whether it waited.
 bool serve() {
-    if (Service_Server(nullptr, true) != 0) return false;
+    if (Service_Server(nullptr, kWaitFollows) != 0) return false;
     go_to_sleep(1);
     return true;
 }

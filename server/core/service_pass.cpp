@@ -55,12 +55,12 @@ void reset_service_report() {
     busy_reported = server_global.busy_ticks;
 }
 
-int32_t Service_Server(ServiceReport* report, bool wait_follows) {
+int32_t Service_Server(ServiceReport* report, uint8_t follows) {
     ServerGlobal& g = server_global;
     const uint32_t start = get_ticks();
     cc = g.conversion;  // invariant 1
     ++pass_depth;
-    int32_t work = ServiceCom(start, wait_follows);
+    int32_t work = ServiceCom(start, (follows & kWaitPollsTcp) != 0);
     g.current_process = nullptr;
     if (pass_depth == 1) ServerMemFreeService();  // invariant 3
     while (StatementEntry* entry = get_statement_queue_entry()) {
@@ -76,7 +76,7 @@ int32_t Service_Server(ServiceReport* report, bool wait_follows) {
     // Invariant 5: the clock is read again when the pass did any work (a login, a
     // dropped client or a statement may have stamped a slot after `start`).
     const uint32_t now = work != 0 ? get_ticks() : start;
-    work += tm_service(work == 0, now, wait_follows);
+    work += tm_service(work == 0, now, (follows & kWaitEndsSync) != 0);
     work += dd::dd_service(work == 0, now);
     work += ds_poll_blobs();
     work = VM_Service(work, start);

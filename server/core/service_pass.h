@@ -21,13 +21,23 @@
 
 namespace qx {
 
+// What the caller of a pass does when the pass reports no work (Service_Server's
+// `follows`, bits): with neither bit it passes again at once.
+// kWaitPollsTcp: it waits in the process's wait (go_to_sleep), so a pass right after one
+//   that found work may leave its poll of the TCP sockets to that wait
+//   (NetServiceBeforeWait); a caller that passes a few more times after work before it
+//   waits (the control layer's service step) leaves it out.
+// kWaitEndsSync: an idle pass that leaves a running log sync to the caller is followed
+//   by the process's wait, which the sync's end wakes (log_commit_service); without it
+//   an idle pass waits for the sync itself.
+inline constexpr uint8_t kWaitPollsTcp = 1;
+inline constexpr uint8_t kWaitEndsSync = 2;
+inline constexpr uint8_t kWaitFollows = kWaitPollsTcp | kWaitEndsSync;
+
 // One pass; its work count (at most 0x7FFF). With a report: the service flags, the
 // server heap's held and used bytes and the busy ticks since the previous report;
-// the flags are then cleared. `wait_follows`: the caller waits in the process's wait
-// (go_to_sleep) when the pass reports no work, so a pass right after one that found
-// work may leave its poll of the TCP sockets to that wait (NetServiceBeforeWait), and
-// an idle pass leaves a running log sync to it (log_commit_service).
-int32_t Service_Server(ServiceReport* report, bool wait_follows = false);
+// the flags are then cleared. `follows` as above.
+int32_t Service_Server(ServiceReport* report, uint8_t follows = 0);
 // One pass without report, only while the server is open.
 void yield_to_server();
 // Puts a server-heap block on the free-later list (its first word becomes the link).

@@ -9,6 +9,7 @@
 #include "server/core/service_report.h"
 #include "server/core/service_routines.h"
 #include "server/startup/control_machine.h"
+#include "trans/log/group_commit.h"
 
 namespace qx {
 namespace {
@@ -17,6 +18,8 @@ constexpr uint32_t kFirstIdleSleep = 8000;
 constexpr uint32_t kIdleSleep = 30000;
 constexpr uint32_t kNotOnlineSleep = 10;
 constexpr int32_t kNotOnlineActivity = 100;
+// A wait for a commit's sync: the sync's end wakes it sooner.
+constexpr uint32_t kSyncSleep = 1000;
 
 void (*sleeper)(uint32_t) = go_to_sleep;
 
@@ -100,6 +103,11 @@ void service_flags(uint32_t flags) {
     }
 }
 
+// The step serves online: the start-up machine has run to its end.
+bool serving_online(const ControlState& c) {
+    return c.start_step == kOnlineStep && c.undo_level == kOnlineUndoLevel;
+}
+
 }  // namespace
 
 void set_service_sleep(void (*sleep)(uint32_t)) {
@@ -114,14 +122,16 @@ void start_load_figures() {
 
 void service_server() {
     ControlState& c = control_server;
+    // Online, an idle pass leaves a running log sync to the step, which then waits in
+    // the process's wait (below): no pass of the step waits for the disk.
+    const bool online = serving_online(c);
     ServiceReport report{};
-    int32_t work = Service_Server(&report);
+    int32_t work = Service_Server(&report, online ? kWaitEndsSync : 0);
     work += call_service_routines(0);
     load_figures(report);
     service_flags(report.flags);
 
-    bool started = c.start_step == kOnlineStep && c.undo_level == kOnlineUndoLevel;
-    if (!started || work != 0) {
+    if (!serving_online(c) || work != 0) {
         c.input_activity = c.idle_passes;
         c.idle_phase = 0;
         // Standby would never sleep and burn a core: an idle pass there waits a little,
@@ -133,6 +143,13 @@ void service_server() {
         return;
     }
     if (c.input_activity != 0) {
+        // The idle passes after work catch the next requests without a wait, but none
+        // spins on a commit's sync: the step waits at once, and the sync's end (or a
+        // request) ends the wait.
+        if (online && commits_wait_for_sync()) {
+            sleeper(kSyncSleep);
+            return;
+        }
         --c.input_activity;
         return;
     }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,16 +16,20 @@
 #include "common/base/statement_header.h"
 #include "common/files/file_driver.h"
 #include "common/files/host_file_guards.h"
+#include "common/process/ticks_and_wait.h"
 #include "comms/connections/net_api.h"
 #include "datadic/catalogue/catalogue.h"
 #include "query/tree/node_constructors.h"
 #include "server/connections/connection_services.h"
+#include "server/control/control_state.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/startup/control_machine.h"
 #include "tests/server/dispatch_fixture.h"
 #include "tests/trans/manual_clock.h"
 #include "trans/files/file_descriptor.h"
+#include "trans/log/log_sync.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
 #include "trans/sets/data_set.h"
@@ -66,6 +74,115 @@ class SyncCount {
     static int& count() {
         static int value = 0;
         return value;
+    }
+};
+
+// Holds every forced flush (the log's sync thread runs them) until the test releases
+// it. A flush held 10 s goes on by itself and says so: a serving thread that waited
+// for it would otherwise never come back to release it.
+class HeldSyncs {
+  public:
+    HeldSyncs() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.released = false;
+        s.timed_out = false;
+        FileDriverServices driver;
+        driver.force_flush = hold;
+        register_file_driver(driver);
+    }
+    ~HeldSyncs() {
+        release();
+        log_sync_wait();
+        unregister_file_driver();
+    }
+    HeldSyncs(const HeldSyncs&) = delete;
+    HeldSyncs& operator=(const HeldSyncs&) = delete;
+    static void release() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.released = true;
+        s.go.notify_all();
+    }
+    // A flush is being held now.
+    static bool holding() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.holding > 0;
+    }
+    // Waits until a flush is held (false when none came within 10 s).
+    static bool wait_holding() {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        return s.held.wait_for(lock, std::chrono::seconds(10), [&s] { return s.holding > 0; });
+    }
+    static bool released() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.released;
+    }
+    static bool timed_out() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.timed_out;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable go;
+        std::condition_variable held;
+        int holding = 0;
+        bool released = false;
+        bool timed_out = false;
+    };
+    static State& state() {
+        static State value;
+        return value;
+    }
+    static int hold(int32_t handle) {
+        State& s = state();
+        {
+            std::unique_lock<std::mutex> lock(s.mutex);
+            ++s.holding;
+            s.held.notify_all();
+            if (!s.go.wait_for(lock, std::chrono::seconds(10), [&s] { return s.released; })) s.timed_out = true;
+            --s.holding;
+        }
+        return stdfs_force_flush(handle);
+    }
+};
+
+// The control layer's service step online, as qxds runs it, with its sleeps recorded
+// and cut to 1 ms (a wake-up still ends one at once).
+class OnlineStep {
+  public:
+    OnlineStep() {
+        sleeps().clear();
+        control_server = ControlState{};
+        control_server.internal_state = kStateOnline;
+        control_server.start_step = kOnlineStep;
+        control_server.undo_level = kOnlineUndoLevel;
+        control_server.idle_passes = 10;
+        set_service_sleep([](uint32_t milliseconds) {
+            sleeps().push_back(milliseconds);
+            go_to_sleep(1);
+        });
+    }
+    ~OnlineStep() {
+        set_service_sleep(nullptr);
+        control_server = ControlState{};
+    }
+    OnlineStep(const OnlineStep&) = delete;
+    OnlineStep& operator=(const OnlineStep&) = delete;
+    static std::vector<uint32_t>& sleeps() {
+        static std::vector<uint32_t> value;
+        return value;
+    }
+    // Runs steps until the condition holds, at most 4000.
+    static bool run_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 4000 && !done(); ++i) service_server();
+        return done();
     }
 };
 
@@ -223,6 +340,47 @@ TEST_F(DispatchTransactions, CommitsPostedWhileHeldAnswersGoOutShareOneFlush) {
         EXPECT_EQ(syncs_at_answer[i], i < kGroup ? 1 : 2) << i << " answered after its group's flush";
         clients[i]->on_answer = nullptr;
     }
+}
+
+// The service step goes on serving while the disk syncs a commit: its idle passes leave
+// the running sync to the process's wait (which the sync's end wakes) instead of
+// waiting for it, so another session's request is answered meanwhile; the commit is
+// answered only after its sync ended.
+TEST_F(DispatchTransactions, TheServiceStepServesOtherSessionsWhileACommitSyncs) {
+    make_first_databases();
+    TestClient& committer = logged_in_client();
+    const TransactionHandle user = begin_with_a_change(committer, 0);
+    TestClient& other = logged_in_client();
+    ASSERT_FALSE(HasFailure());
+    std::vector<uint8_t> commit = make_request(kStmtCommit, 0, 48);
+    std::vector<uint8_t> begin = make_request(kStmtBegin, 0, 48);
+    ManualClock clock(get_ticks() + 10);
+    OnlineStep step;
+    HeldSyncs held;
+    bool synced_at_answer = false;
+    committer.on_answer = [&] { synced_at_answer = HeldSyncs::released(); };
+    ASSERT_EQ(committer.send(commit), 0);
+    ASSERT_TRUE(OnlineStep::run_until(log_sync_running)) << "the commit's sync runs apart";
+    ASSERT_TRUE(HeldSyncs::wait_holding());
+    ASSERT_TRUE(OnlineStep::run_until([] { return !OnlineStep::sleeps().empty(); }))
+        << "the step waits in the process's wait";
+    EXPECT_TRUE(HeldSyncs::holding());
+    EXPECT_EQ(committer.answered, 0) << "answered before its sync ended";
+
+    ASSERT_EQ(other.send(begin), 0);
+    ASSERT_TRUE(OnlineStep::run_until([&] { return other.answered != 0; }));
+    EXPECT_EQ(other.error(), 0);
+    EXPECT_TRUE(HeldSyncs::holding()) << "served while the sync runs";
+    EXPECT_EQ(committer.answered, 0) << "answered before its sync ended";
+
+    HeldSyncs::release();
+    ASSERT_TRUE(OnlineStep::run_until([&] { return committer.answered != 0; }));
+    EXPECT_TRUE(synced_at_answer);
+    EXPECT_EQ(committer.error(), 0);
+    EXPECT_NE(tm_check(user), 0) << "committed";
+    EXPECT_FALSE(HeldSyncs::timed_out()) << "a pass of the step waited for the sync";
+    committer.on_answer = nullptr;
+    ASSERT_TRUE(other.request(make_request(kStmtCommit, 0, 48)));
 }
 
 // More clients than transaction slots: BEGINs beyond the free slots (less a reserve for

@@ -441,5 +441,39 @@ TEST_F(LogWriterTest, an_idle_pass_waits_for_the_sync_only_when_no_wait_follows)
     }
 }
 
+// The log service's due flush (a commit older than the flush delay in the buffer)
+// leaves the buffer to the group commit while sessions wait for commits: it writes
+// and syncs them apart from the serving thread. A commit nobody waits for is flushed
+// by the service itself.
+TEST_F(LogWriterTest, a_due_flush_leaves_waited_commits_to_the_group_commit) {
+    for (const bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "a session waits" : "nobody waits");
+        server_side().answers.clear();
+        int token = 0;
+        if (waited) {
+            commit_waiting(&token);
+            ASSERT_FALSE(HasFatalFailure());
+        } else {
+            const TransactionHandle h = begin();
+            ASSERT_EQ(user(h, 4), 1);
+            ASSERT_EQ(tm_commit(h), 0);
+        }
+        ASSERT_GT(log_file[1].buffered, 0);
+        ASSERT_NE(log_file[1].flush_timer, 0u);
+        clock_.advance(20);
+        rm_service(clock_.now());
+        if (!waited) {
+            EXPECT_EQ(log_file[1].buffered, 0) << "flushed by the service";
+            continue;
+        }
+        EXPECT_GT(log_file[1].buffered, 0) << "left to the group commit";
+        EXPECT_TRUE(server_side().answers.empty());
+        EXPECT_GE(log_commit_service(clock_.now(), 1), 1);
+        EXPECT_EQ(log_file[1].buffered, 0);
+        ASSERT_EQ(server_side().answers.size(), 1u);
+        EXPECT_EQ(server_side().answers[0], (std::pair<void*, ResultCode>{&token, 0}));
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -1104,9 +1104,13 @@ bool dev_can_sync_apart(const DeviceFile* file) {
         return false;
     }
     // A stand-in file driver (its handles need not be host descriptors, and it sees
-    // every flush in turn) keeps the flush on the serving thread.
+    // every flush in turn) keeps the flush on the serving thread; one that stands in
+    // for the forced flush alone gets host descriptors, and its calls come from the
+    // sync thread.
     static const FileDriverServices defaults{};
-    return std::memcmp(&FileDriverPoint::current(), &defaults, sizeof defaults) == 0;
+    FileDriverServices current = FileDriverPoint::current();
+    current.force_flush = nullptr;
+    return std::memcmp(&current, &defaults, sizeof defaults) == 0;
 }
 
 int dev_sync_descriptor(DeviceFile* file) {

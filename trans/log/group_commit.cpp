@@ -196,4 +196,8 @@ int commit_waiters_queued() {
     return queue.count;
 }
 
+bool commits_wait_for_sync() {
+    return queue.count > 0 && log_sync_running();
+}
+
 }  // namespace qx

@@ -46,5 +46,9 @@ void note_log_closed(int slot);
 // Forgets every waiter without answering (manager exit) and frees the queue.
 void drop_commit_waiters();
 int commit_waiters_queued();
+// Commits wait for a sync that runs apart and whose result is not taken yet: a pass
+// that found this after leaving the sync to its caller (log_commit_service's
+// `wait_follows`) is followed by the process's wait, which the sync's end wakes.
+bool commits_wait_for_sync();
 
 }  // namespace qx

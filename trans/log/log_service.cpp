@@ -14,6 +14,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/hooks/server_services.h"
+#include "trans/log/group_commit.h"
 #include "trans/log/log_files.h"
 #include "trans/log/log_holds.h"
 #include "trans/log/log_manager.h"
@@ -46,7 +47,6 @@ int64_t written_since_checkpoint(const LogSlot& s) {
     return int64_t{slot_end(s)} - from;
 }
 
-// A delayed flush that is due (commits waiting longer than item 518 allows).
 // A checkpoint of the service; a failure becomes the crash's code.
 bool checkpoint(int slot) {
     const ResultCode code = checkpoint_slot(slot, kCheckpointBudget);
@@ -54,11 +54,15 @@ bool checkpoint(int slot) {
     return code == 0;
 }
 
+// A delayed flush that is due (commits waiting longer than item 518 allows). While
+// sessions wait for commits the group commit flushes every slot holding bytes and has
+// the sync thread force them; flushed here they would be forced on the serving thread.
 bool flush_if_due(int slot, uint32_t now, int* done) {
     const LogSlot& s = log_file[slot];
     if (s.flush_timer == 0 || elapsed_ticks(now, s.flush_timer) <= trans_settings.log_flush_delay) {
         return true;
     }
+    if (commit_waiters_queued() > 0) return true;
     ++*done;
     return flush_log(slot) == 0;
 }
