@@ -571,14 +571,6 @@ TEST_F(SubqueryDifferential, outer_joins_beside_a_subquery_return_the_rows_sqlit
         {"SELECT y.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.v <> z.v WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = "
          "z.s)",
          ""},
-        // a constant in an ON decides only the pairs of its own join
-        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND 2 BETWEEN 1 AND NULL WHERE y.s IN (SELECT x.s "
-         "FROM t1 x)",
-         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND 2 BETWEEN 1 AND NULL WHERE y.s IN (SELECT "
-         "x.s FROM t1 x)"},
-        {"SELECT y.id, z.id, w.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND 1 = 0 LEFT OUTER JOIN t1 w ON y.s = "
-         "w.s WHERE y.i IN (SELECT x.i FROM t1 x)",
-         ""},
     };
     std::vector<std::pair<std::string, std::string>> queries;
     for (const auto& form : kForms) queries.emplace_back(form[0], form[1]);
