@@ -320,6 +320,8 @@ struct SpecState {
         ExpressionNode* on;
     };
     std::vector<OuterJoinOn> item_joins;
+    // Those of every FROM item read so far, their ONs as tie_shared_filters left them.
+    std::vector<OuterJoinOn> query_joins;
 };
 
 void and_condition(ExpressionNode** into, ExpressionNode* more) {
@@ -735,13 +737,30 @@ bool tie_shared_filters(SpecState* s) {
     return true;
 }
 
+// A constant ON conjunct is filed with the query's one outer join: beside another, it
+// is tied to its own join's pair.
+bool tie_constants(SpecState* s) {
+    if (s->query_joins.size() < 2) return true;
+    for (const SpecState::OuterJoinOn& j : s->query_joins) {
+        ExpressionNode** place = place_of(&s->join_condition, j.on);
+        if (place == nullptr) {
+            vm::i_error(kOptimizerNotImplemented);
+            return false;
+        }
+        if (!tie_constants_to_pair(place, j.kept, j.extended, j.both)) return false;
+    }
+    return true;
+}
+
 int from_clause(SpecState* s) {
     s->scope->base_count = 0;
+    s->query_joins.clear();
     for (;;) {
         s->item_outer_joins = 0;
         s->item_keyless = false;
         s->item_joins.clear();
         if (!table_specification(s, nullptr, nullptr) || !tie_shared_filters(s)) return 0;
+        s->query_joins.insert(s->query_joins.end(), s->item_joins.begin(), s->item_joins.end());
         // The optimiser pairs the tables of an outer join by a comparison between them
         // in ON form with the codes of its kept sides, and files each other ON condition
         // with the pair whose tables it reads: beside another outer join of the item, one
@@ -751,7 +770,7 @@ int from_clause(SpecState* s) {
             vm::i_error(kOptimizerNotImplemented);
             return 0;
         }
-        if (!at(kUnitComma)) return 1;
+        if (!at(kUnitComma)) return tie_constants(s) ? 1 : 0;
         vm::i_next_token();
     }
 }

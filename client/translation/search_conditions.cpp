@@ -141,6 +141,7 @@ void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** l
 ExpressionNode* embedded_value(SearchContext* context);
 ExpressionNode* name_primary(SearchContext* context);
 bool reads_column(const ExpressionNode* node, const TableNode* t);
+bool of_literals(const ExpressionNode* node);
 
 // The operands of a comparison, BETWEEN or LIKE in an outer join's ON read no column:
 // they compare no table, and written with an outer code they would be read as a
@@ -470,7 +471,7 @@ bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const Tab
     if (on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd)
         return each_conjunct_reads(as<OperatorNode>(on)->operands[0], t, alone) &&
                each_conjunct_reads(as<OperatorNode>(on)->operands[1], t, alone);
-    if (alone != nullptr && over(on, alone)) return true;
+    if ((alone != nullptr && over(on, alone)) || of_literals(on)) return true;
     return reads_column(on, t);
 }
 
@@ -686,16 +687,16 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
     return binary_expression(kAnd, on, either);
 }
 
-bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
-                         const TableNode* extended, bool both) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
-               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
-    }
-    if (is_true(node) || !over(node, filtered)) return true;
+namespace {
+
+// The conjunct at *place becomes `c OR NOT (x = y OR x <> y)`, x and y a column of
+// `kept` and of `extended` of one type compared in ON form with the codes of their
+// join, or NOT (x = y OR x <> y) alone where c is never TRUE (`never`: no rule then
+// takes a c that two ONs share out of both as a common factor); unchanged between
+// tables without columns of one type. False after raising the error (*place still
+// owned by the caller).
+bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
+                  bool never = false) {
     ExpressionNode* x = nullptr;
     ExpressionNode* y = nullptr;
     bool x_null = false, y_null = false;
@@ -707,15 +708,74 @@ bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, cons
     }
     ExpressionNode* either = equal_or_not(x, y, both);
     if (either == nullptr) return false;
-    OperatorNode* never = new_unary_bool_expr(kNot, either);
-    OperatorNode* tied = never == nullptr ? nullptr : new_binary_bool_expr(kOr, node, &never->header);
+    OperatorNode* no_pair = new_unary_bool_expr(kNot, either);
+    OperatorNode* tied = no_pair == nullptr || never ? no_pair : new_binary_bool_expr(kOr, *place, &no_pair->header);
     if (tied == nullptr) {
-        drop_expression(never != nullptr ? &never->header : either);
+        drop_expression(no_pair != nullptr ? &no_pair->header : either);
         vm::i_error(kOutOfMemory);
         return false;
     }
+    if (never) drop_expression(*place);
     *place = &tied->header;
     return carry_on_conjuncts(place);
+}
+
+// A FALSE or MAYBE literal, or an ON test's carrier of one (carry_on_conjuncts).
+bool never_true_literal(const ExpressionNode* node) {
+    if (node->kind == kExprOperator) {
+        const auto* op = as<OperatorNode>(node);
+        const uint32_t code = op_code(op->word);
+        if (op_class(op->word) != kClassCompare || code < kCompEqual || code > kCompEqualOrNull ||
+            op_negated(op->word) || operand_count(op) != 2 || !is_true(op->operands[1]))
+            return false;
+        node = op->operands[0];
+    }
+    return is_literal(node) && node->type == kBooleanType && !is_true(node);
+}
+
+// Literals only, under operators and conversions: no column, no subquery (a host
+// value is a literal by now).
+bool of_literals(const ExpressionNode* node) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprLiteral:
+        case kExprValueList: return true;
+        case kExprConversion: return of_literals(as<ConversionNode>(node)->operand);
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            for (uint32_t i = 0; i < operand_count(op); ++i)
+                if (!of_literals(op->operands[i])) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
+                         const TableNode* extended, bool both) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
+               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
+    }
+    if (is_true(node) || !over(node, filtered)) return true;
+    return tie_conjunct(place, kept, extended, both);
+}
+
+bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return tie_constants_to_pair(&op->operands[0], kept, extended, both) &&
+               tie_constants_to_pair(&op->operands[1], kept, extended, both);
+    }
+    if (is_true(node) || !of_literals(node)) return true;
+    return tie_conjunct(place, kept, extended, both, never_true_literal(node));
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

@@ -46,7 +46,7 @@ ExpressionNode* on_condition(SearchContext* context);
 bool joins_tables(const ExpressionNode* on, const TableNode* left, const TableNode* right);
 
 // Every conjunct of the ON reads a column of t, or reads the table `alone` (when given)
-// and no other.
+// and no other, or is a constant (tie_constants_to_pair).
 bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const TableNode* alone = nullptr);
 
 // An outer join's ON whose tables no equality joins, where it compares them only by <,
@@ -84,6 +84,16 @@ bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);
 // the caller).
 bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
                          const TableNode* extended, bool both);
+
+// The optimiser files an ON conjunct that reads no column (literals only: a constant,
+// a host value, NULL) with the query's one outer join. Beside another outer join of
+// the query each such conjunct of the AND chain at *place (an outer join's ON, TRUE
+// ones aside) is tied to its own join as tie_filters_to_pair ties a filter: it becomes
+// `c OR NOT (x = y OR x <> y)`, the pair's residual, TRUE exactly where c is (FALSE
+// and unknown alike decline every pair). Between tables without columns of one type
+// nothing is changed. False after raising the error (*place still owned by the
+// caller).
+bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);

@@ -924,13 +924,23 @@ const FixedCase kFixedCases[] = {
      "SELECT tl.k, tl.v, tr.k FROM tr LEFT JOIN tl ON tl.k = tr.k AND 1 = NULL", false, 0},
     {"left_join_on_a_constant_like_a_null", QX_THETA_OJ, "",
      "select all tl.k, tl.v, tr.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL", nullptr, false, 0},
-    // a full join's nested loop takes a constant only once it folded to TRUE or FALSE;
-    // the query's one outer join only
+    // A constant the translation leaves (BETWEEN, LIKE) is tested as the join runs; one
+    // unknown declines every pair as FALSE does, in a full join keeping both sides' rows
     {"full_join_on_a_between_of_constants", QX_THETA_OJ, "",
-     "select all tl.k, tr.k from tl outer join tr on tl.k = tr.k and 2 between 1 and 3", nullptr, false, -12455},
-    {"full_join_on_a_constant_beside_another_full_join", QX_THETA_OJ, "",
-     "select all tl.k, tr.k from tl outer join te on tl.k = te.k and 1 = 0 outer join tr on tl.k = tr.k", nullptr,
-     false, -12455},
+     "select all tl.k, tr.k from tl outer join tr on tl.k = tr.k and 2 between 1 and 3",
+     "select all tl.k, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and 2 between 1 and 3", false, 0},
+    {"full_join_on_an_unknown_between_of_constants", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k from tl outer join tr on tl.k = tr.k and 2 between 1 and NULL",
+     "select all tl.k, tl.v, tr.k from tl FULL OUTER JOIN tr on tl.k = tr.k and 2 between 1 and NULL", false, 0},
+    {"full_join_on_a_theta_and_not_an_unknown_between", QX_THETA_OJ, "",
+     "select all tl.v, tr.w from tl outer join tr on tl.v < tr.w and not (2 between 1 and NULL)",
+     "select all tl.v, tr.w from tl FULL OUTER JOIN tr on tl.v < tr.w and not (2 between 1 and NULL)", false, 0},
+    {"full_join_on_a_constant_like_alone", QX_THETA_OJ, "",
+     "select all tl.k, tr.k from tl outer join tr on 'ab' like 'a%'",
+     "select all tl.k, tr.k from tl FULL OUTER JOIN tr on 'ab' like 'a%'", false, 0},
+    {"full_join_of_an_empty_table_on_a_key_and_an_unknown_like", QX_THETA_OJ, "",
+     "select all tl.k, te.k from tl outer join te on tl.k = te.k and 'a' like NULL",
+     "select all tl.k, te.k from tl FULL OUTER JOIN te on tl.k = te.k and 'a' like NULL", false, 0},
     // (a JOIN b ON ...) RIGHT JOIN c: every c row, with the a-b pairs its ON matches,
     // else once with NULLs; the inner ON below the RIGHT join, the WHERE above it
     {"right_join_over_an_inner_join", QX_INNER_RIGHT, "",
@@ -982,6 +992,44 @@ const FixedCase kFixedCases[] = {
     {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
      nullptr, false, -12455},
+    // Beside another outer join of the query each constant is tied to its own join: it
+    // declines (or lets) the pairs of that join only, before or after the other, in
+    // another FROM item, in a RIGHT or full join's ON after another join, alone
+    {"full_join_on_a_constant_beside_another_full_join", QX_THETA_OJ, "",
+     "select all tl.k, te.k, tr.k from tl outer join te on tl.k = te.k and 1 = 0 outer join tr on tl.k = tr.k",
+     "select all tl.k, te.k, tr.k from tl FULL OUTER JOIN te on tl.k = te.k and 1 = 0 FULL OUTER JOIN tr on tl.k = tr.k",
+     false, 0},
+    {"left_join_on_a_false_constant_before_another", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 1 = 0 "
+     "left outer join tl t2 on tl.v = t2.v",
+     nullptr, false, 0},
+    {"left_join_on_an_unknown_constant_after_another", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k "
+     "left outer join tl t2 on tl.k = t2.k and not (2 between 1 and NULL)",
+     nullptr, false, 0},
+    {"left_joins_on_true_and_unknown_constants", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3 "
+     "left outer join tl t2 on tl.k = t2.k and NULL = 1",
+     nullptr, false, 0},
+    {"right_join_on_a_false_constant_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, t2.k, t2.v from tl left outer join tr on tl.k = tr.k "
+     "right outer join tl t2 on tr.k = t2.k and 1 = 0",
+     "select all tl.k, tr.k, t2.k, t2.v from tl left outer join tr on tl.k = tr.k "
+     "RIGHT OUTER JOIN tl t2 on tr.k = t2.k and 1 = 0",
+     false, 0},
+    {"full_join_on_a_true_between_after_a_left_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k "
+     "outer join tr t2 on tr.w = t2.w and 2 between 1 and 3",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k "
+     "FULL OUTER JOIN tr t2 on tr.w = t2.w and 2 between 1 and 3",
+     false, 0},
+    {"left_join_on_a_false_constant_alone_beside_another", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, t2.v from tl left outer join tr on 1 = 0 left outer join tl t2 on tl.k = t2.k",
+     nullptr, false, 0},
+    {"constants_in_outer_joins_of_two_from_items", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 1 = 0, "
+     "tr t2 left outer join tl t3 on t2.k = t3.k and 0 < 1 where tl.v = t3.v or t3.v is null",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -395,10 +395,11 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
                 }
             }
             // now and then a constant, which decides only which pairs join (NULL in it
-            // makes it unknown)
+            // makes it unknown); BETWEEN the translation leaves for the join to test
             if (chance(10)) {
-                const char* const kConstants[] = {"1 = 0", "0 < 1", "1 = NULL", "NULL <> 2"};
-                on.push_back(Cond::atom(kConstants[pick(4)]));
+                const char* const kConstants[] = {"1 = 0", "0 < 1", "1 = NULL", "NULL <> 2", "2 between 1 and 3",
+                                                  "not (2 between 1 and NULL)"};
+                on.push_back(Cond::atom(kConstants[pick(6)]));
             }
             f.on.push_back(on);
         }

@@ -405,7 +405,13 @@ TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
         {"FALSE in the ON of a FULL join is its nested loop's residual",
          both(outer(kCompEqualOrNull, 0, 1), carried(bool_lit(0))), 0, 0,
          "project(join(T0, T1; -; [101A0000:100B 0:100B [18120000:100B {0,1}:400D {1,1}:400D]]); {0,1}=-)"},
-        {"MAYBE in the ON of a FULL join", both(outer(kCompEqualOrNull, 0, 1), carried(maybe_lit())), kOptNotImplemented},
+        // a conjunct of the ON, where unknown declines a pair as FALSE does
+        {"MAYBE in the ON of a FULL join is FALSE in its nested loop's residual",
+         both(outer(kCompEqualOrNull, 0, 1), carried(maybe_lit())), 0, 0,
+         "project(join(T0, T1; -; [101A0000:100B 0:100B [18120000:100B {0,1}:400D {1,1}:400D]]); {0,1}=-)"},
+        {"NOT MAYBE in the ON of a LEFT join is FALSE in its residual",
+         both(outer(kCompEqualFirstNull, 0, 1), carried(&new_unary_bool_expr(make_operator(kClassBoolean, 4, 1), maybe_lit())->header)), 0, 0,
+         "project(join(sort(T0; {0,1}), sort(T1; {1,1}); [18120000:100B {0,1}:400D {1,1}:400D]; 0:100B); {0,1}=-)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

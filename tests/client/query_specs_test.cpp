@@ -327,6 +327,18 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {2,1}:400D 1:400D] [81A0000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {2,1}:400D] [48110000:100B {1,1}:400D]] 1:100B]]]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
+        // A constant in an ON beside another outer join of the query is tied to its own
+        // join likewise: c OR NOT (x = y OR x <> y), NOT (...) alone where c is FALSE
+        // (1 = 0) or MAYBE; in a later RIGHT join's ON, in another FROM item
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND 1 = 0 LEFT OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND 2 BETWEEN 1 AND 3",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [38130000:100B 2:400D 1:400D 3:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k AND NULL = 1, u y LEFT OUTER JOIN u z ON y.k = z.k",
+         "project(restrict(join(join(join(T0, T1; -; 1:100B), T2; -; 1:100B), T3; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]] [20120000:100B {3,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 6001 all 1",
+         "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON k < a LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [60120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON k <> a LEFT OUTER JOIN u z ON a = z.k",

@@ -248,24 +248,28 @@ int constant_truth(const ExpressionNode* node);
 
 // An ON condition that is, or folded to, a constant: the residual of the FROM part's
 // one outer join (4 of join_array.h), where it decides only which pairs join; refused
-// beside another outer join. A full join's nested loop takes it only as TRUE or FALSE
-// (FALSE keeps the rows of both sides, NULL-extended): one that folded to MAYBE, or
-// that is known only when the statement runs, is refused.
+// beside another outer join (the translation ties each to its own join there). It is
+// a conjunct of its ON's AND, where unknown declines a pair as FALSE does: a MAYBE is
+// made FALSE, and one known only when the statement runs is tested there.
 int16_t file_constant_on_form(JoinArray* array, ExpressionNode* node) {
     JoinPair* outer = nullptr;
     int pairs = 0;
     for (JoinPair& pair : array->pairs)
         if (pair.preserved != 0) outer = &pair, ++pairs;
-    const bool both = pairs == 1 && outer->preserved == (kPreservedLower | kPreservedHigher);
     if (pairs != 1) {
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
     make_plain(node);
     node = unwrap_on_test(node);
-    if (const int truth = constant_truth(node); both && truth != kTrue && truth != kFalse) {
-        add_to_chain(&array->complex, node);
-        return kOptNotImplemented;
+    if (constant_truth(node) == kMaybe) {
+        LiteralNode* never = new_bool_literal(kFalse);
+        if (never == nullptr) {
+            add_to_chain(&array->complex, node);
+            return kOptNoMemory;
+        }
+        free_expression(node);
+        node = &never->header;
     }
     add_to_chain(&outer->theta, node);
     return 0;

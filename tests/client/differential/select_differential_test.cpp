@@ -263,6 +263,22 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND NULL = NULL",
          "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND NULL = NULL"},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND NULL = 1", nullptr},
+        // one the translation leaves is tested as the join runs; beside another outer
+        // join each is its own join's
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND 2 BETWEEN 1 AND 3",
+         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND 2 BETWEEN 1 AND 3"},
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND NOT (2 BETWEEN 1 AND NULL)",
+         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND NOT (2 BETWEEN 1 AND NULL)"},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND 1 = 0 LEFT OUTER JOIN t1 x ON "
+         "y.s = x.s AND 2 BETWEEN 1 AND 3",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s AND "
+         "NULL = 1 WHERE x.id < 40",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND 'a' LIKE NULL OUTER JOIN t1 x ON "
+         "y.s = x.s WHERE x.id < 40 OR x.id IS NULL",
+         "SELECT y.id, z.id, x.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND 'a' LIKE NULL FULL OUTER JOIN t1 x "
+         "ON y.s = x.s WHERE x.id < 40 OR x.id IS NULL"},
     };
     for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
 }
@@ -305,8 +321,6 @@ TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
              // two-sided join after an inner join
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
-             // a full join's constant that folds to neither TRUE nor FALSE
-             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND 2 BETWEEN 1 AND 3",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
