@@ -1,5 +1,6 @@
 #include "client/translation/query_specs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -533,6 +534,17 @@ bool pairs_earlier_table(const SearchContext& context, const ExpressionNode* on,
     return context.named_earlier == nullptr || names_pair(on, context.named_earlier, back);
 }
 
+// The join trees build the item's outer pairs in the order of their lower relation
+// numbers. A RIGHT or two-sided join after others (base tables only) whose ON names a
+// table numbered below both tables of an earlier outer join of the item would be built
+// before that join, which would then pair the rows it NULL-extends (a LEFT JOIN x ON
+// x.w > 1 between a LEFT JOIN b and a RIGHT JOIN c ON b.k = c.k met c's own rows).
+bool built_after_earlier_joins(const SpecState* s, const TableNode* kept) {
+    for (const SpecState::OuterJoinOn& j : s->item_joins)
+        if (std::min(j.kept->relation, j.extended->relation) > kept->relation) return false;
+    return true;
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -635,6 +647,11 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         const bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
         const bool refused = late_keeper && !each_conjunct_reads(on, back, kept);
         if (named_two || refused) {
+            drop_expression(on);
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
+        }
+        if (late_keeper && !built_after_earlier_joins(s, kept)) {
             drop_expression(on);
             vm::i_error(kOptimizerNotImplemented);
             return 0;

@@ -591,6 +591,21 @@ const FixedCase kFixedCases[] = {
      "select all tl.v, tr.w, x.w, y.w from tl left join tr on tl.v < tr.w left join tr x on tr.w < x.w"
      " left join tr y on x.w > y.w",
      nullptr, false, 0},
+    // A RIGHT or full join whose ON names a table numbered below an earlier LEFT join's
+    // tables would be built before that join, which then paired the rows the RIGHT join
+    // keeps alone with the rows of its filter-only ON: refused
+    {"right_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " right join tr y on tr.k = y.k",
+     nullptr, false, -12455},
+    {"full_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " outer join tr y on tr.k = y.k",
+     nullptr, false, -12455},
+    {"right_join_on_the_first_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " right join tr y on tl.k = y.k",
+     nullptr, false, 0},
     // Shapes whose ON conditions the optimiser would give to the wrong join: refused,
     // but a filter of a table both joins have as a side, which is tied to its own join.
     {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
