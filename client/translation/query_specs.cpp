@@ -1,5 +1,6 @@
 #include "client/translation/query_specs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -540,6 +541,27 @@ bool reads_again(const uint8_t* from, const uint8_t* to) {
     return plain;
 }
 
+// A LEFT join whose ON names a table b joined before it (a LEFT JOIN b ON ... LEFT JOIN
+// c ON b.w < c.w) is b's outer join with c, which the join trees build over the part
+// that holds b and the joins before it, so that each row of that part is kept once,
+// NULL-extended where no row of c passes the ON. That ON (marked) must name the pair b,
+// c: an equality or <> between them, or the kept side's mark of a comparison by <, <=,
+// > or >= or of filters; else the optimiser would not know which join it belongs to.
+bool pairs_earlier_table(const SearchContext& context, const ExpressionNode* on, const TableNode* back) {
+    return context.named_earlier == nullptr || names_pair(on, context.named_earlier, back);
+}
+
+// The join trees build the item's outer pairs in the order of their lower relation
+// numbers. A RIGHT or two-sided join after others (base tables only) whose ON names a
+// table numbered below both tables of an earlier outer join of the item would be built
+// before that join, which would then pair the rows it NULL-extends (a LEFT JOIN x ON
+// x.w > 1 between a LEFT JOIN b and a RIGHT JOIN c ON b.k = c.k met c's own rows).
+bool built_after_earlier_joins(const SpecState* s, const TableNode* kept) {
+    for (const SpecState::OuterJoinOn& j : s->item_joins)
+        if (std::min(j.kept->relation, j.extended->relation) > kept->relation) return false;
+    return true;
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -661,10 +683,9 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             read_as_left = nullptr;
         }
         // A LEFT join whose ON names a table joined before it (b in a LEFT JOIN b ON ...
-        // LEFT JOIN c ON b.f = c.k) is b's outer join with c under the joins before it,
-        // as when written a LEFT JOIN b LEFT JOIN c ON b.f = c.k ON ...: the same rows
-        // where the ON equates b with c (no row of c matches b's NULLs). Another ON naming
-        // b, or one naming the front table or another table besides, is refused.
+        // LEFT JOIN c ON b.f = c.k) is b's outer join with c over the joins before it
+        // (pairs_earlier_table); one naming the front table or another table besides is
+        // refused.
         // A RIGHT or two-sided join after another is the outer join of the one table
         // its ON names before it with the table after it: an ON conjunct that reads
         // other tables before it only would be filed with their own join; one that
@@ -672,9 +693,13 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         TableNode* kept = front_node;
         if (context.named_earlier != nullptr) kept = context.named_earlier;
         const bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
-        const bool refused = late_keeper ? !each_conjunct_reads(on, back, kept)
-                                         : context.named_earlier != nullptr && !joins_tables(on, kept, back);
+        const bool refused = late_keeper && !each_conjunct_reads(on, back, kept);
         if (named_two || refused) {
+            drop_expression(on);
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
+        }
+        if (late_keeper && !built_after_earlier_joins(s, kept)) {
             drop_expression(on);
             vm::i_error(kOptimizerNotImplemented);
             return 0;
@@ -692,6 +717,11 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
                 if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
+            }
+            if (!late_keeper && !pairs_earlier_table(context, on, back)) {
+                drop_expression(on);
+                vm::i_error(kOptimizerNotImplemented);
+                return 0;
             }
             if (mode == 2) s->item_joins.push_back({back, kept, false, on});
             else s->item_joins.push_back({kept, back, mode == 3, on});

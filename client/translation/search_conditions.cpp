@@ -607,6 +607,10 @@ bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b) {
            }) != nullptr;
 }
 
+bool names_pair(const ExpressionNode* on, const TableNode* a, const TableNode* b) {
+    return holds_key_comparison(on, a, b);
+}
+
 namespace {
 
 // (x IS NULL OR y IS NULL) of copies of those of x and y asked for, as an ON test's

@@ -72,6 +72,9 @@ bool rejects_nulls_of(const ExpressionNode* on, const TableNode* t);
 // Some conjunct of the ON compares the two tables in ON form with a code that names an
 // outer pair (4 to 6: an equality or <>; the mark above is an OR of two).
 bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);
+// Some comparison of the ON, under AND, OR and NOT too, compares the two tables in ON
+// form with a code that names an outer pair (4 to 6): the optimiser pairs them by it.
+bool names_pair(const ExpressionNode* on, const TableNode* a, const TableNode* b);
 
 // The optimiser files an ON conjunct that reads one table with the one outer join of
 // that table. Where the table is a side of two outer joins of the FROM item, each

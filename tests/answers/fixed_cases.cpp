@@ -560,6 +560,67 @@ const FixedCase kFixedCases[] = {
     {"theta_on_over_three_tables", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tr.k = x.k and tl.v >= x.w",
      nullptr, false, -12455},
+    // A LEFT join whose ON compares a table joined before it with the new one by no
+    // equality: a nested loop over the rows of the joins before it, each kept once, its
+    // NULL-extended ones too (a filter of the new table alone may still pair them)
+    {"chained_theta_left_joins", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on x.w > tr.w", nullptr,
+     false, 0},
+    {"chained_left_joins_on_unequal_columns", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.k, x.w from tl left join tr on tl.v <> tr.w left join tr x on tr.w <> x.w", nullptr,
+     false, 0},
+    {"chained_theta_left_join_after_an_empty_table", QX_THETA_OJ, "",
+     "select all tl.k, te.w, tr.w from tl left join te on tl.v < te.w left join tr on te.w <= tr.w", nullptr, false,
+     0},
+    {"chained_theta_left_join_to_an_empty_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.w from tl left join tr on tl.v < tr.w left join te on tr.w >= te.w", nullptr, false,
+     0},
+    {"chained_theta_left_joins_of_an_empty_table", QX_THETA_OJ, "",
+     "select all te.k, tr.w, x.w from te left join tr on te.w < tr.w left join tr x on tr.w < x.w", nullptr, false,
+     0},
+    {"chained_theta_left_join_after_a_theta_right_join", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w from tl right join tr on tl.v < tr.w left join tr x on tr.w > x.w", nullptr, false,
+     0},
+    {"chained_theta_left_join_after_a_theta_full_join", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w from tl outer join tr on tl.v >= tr.w left join tr x on tr.w < x.w",
+     "SELECT tl.v, tr.w, x.w FROM tl FULL OUTER JOIN tr ON tl.v >= tr.w LEFT JOIN tr x ON tr.w < x.w", false, 0},
+    {"chained_theta_left_join_with_filters_of_both_its_tables", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, tr.w, x.w from tl left join tr on tl.v < tr.w"
+     " left join tr x on tr.w < x.w and tr.k = 1 and x.b is not null",
+     nullptr, false, 0},
+    {"chained_left_join_on_a_filter_of_the_table_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.v < tr.w left join tr x on tr.k > 1", nullptr, false, 0},
+    {"chained_left_join_on_a_sum_of_both_its_tables", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tr.w + x.w > 7", nullptr,
+     false, 0},
+    {"chained_theta_left_joins_under_where", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on x.w > tr.w where x.w is null",
+     nullptr, false, 0},
+    {"chained_theta_left_joins_under_a_where_that_rejects_the_last_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on x.w > tr.w where x.w > 3",
+     nullptr, false, 0},
+    {"chained_theta_left_joins_under_a_where_that_rejects_the_middle_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on x.w > tr.w where tr.k = 1",
+     nullptr, false, 0},
+    {"three_chained_theta_left_joins", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w, y.w from tl left join tr on tl.v < tr.w left join tr x on tr.w < x.w"
+     " left join tr y on x.w > y.w",
+     nullptr, false, 0},
+    // A RIGHT or full join whose ON names a table numbered below an earlier LEFT join's
+    // tables would be built before that join, which then paired the rows the RIGHT join
+    // keeps alone with the rows of its filter-only ON: refused
+    {"right_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " right join tr y on tr.k = y.k",
+     nullptr, false, -12455},
+    {"full_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " outer join tr y on tr.k = y.k",
+     nullptr, false, -12455},
+    {"right_join_on_the_first_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
+     " right join tr y on tl.k = y.k",
+     nullptr, false, 0},
     // Shapes whose ON conditions the optimiser would give to the wrong join: refused,
     // but a filter of a table both joins have as a side, which is tied to its own join.
     {"nested_outer_join_without_an_equality", QX_NESTED_X, "",

@@ -209,10 +209,11 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
 }
 
 // a LEFT JOIN b ON ... LEFT JOIN c ON b.f = c.k: the later ON names b, joined before
-// it, which only a and c could supply (-206). An ON that equates b with c is b's outer
-// join with c under the join with a; one that names b otherwise, or b beside a, is
-// refused; a table inside another join's right side stays out of reach, and the error
-// says which tables an ON names.
+// it, which only a and c could supply (-206). An ON that compares b with c (by an
+// equality or another comparison) is b's outer join with c over the join with a, whose
+// rows it keeps once each. One that names b beside a, or pairs b with c only under an
+// OR, is refused; a table inside another join's right side stays out of reach, and the
+// error says which tables an ON names.
 TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
     ok("create table Common.x (id integer not null, v varchar(4), i integer);"
        "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
@@ -236,10 +237,12 @@ TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
         {"SELECT ALL a.id, b.id, c.id, d.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i "
          "LEFT OUTER JOIN x c ON b.v = c.v LEFT OUTER JOIN x d ON c.i = d.id",
          "1|1|1|1 2|2|$NULL|$NULL 3|$NULL|$NULL|$NULL 4|4|3|$NULL 4|4|4|4 5|$NULL|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON b.id < c.i",
+         "1|1|2 1|1|4 1|1|5 2|2|4 2|2|5 3|$NULL|$NULL 4|4|5 5|$NULL|$NULL"},
     };
     for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
     const std::string chain = "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
-    for (const std::string on : {"b.id < c.i", "b.id = c.i AND a.id = c.id", "b.id = c.i OR c.id = 1"}) {
+    for (const std::string on : {"b.id = c.i AND a.id = c.id", "b.id = c.i OR c.id = 1"}) {
         const DalRun r = run(h_, chain + on + "; printall;");
         EXPECT_EQ(r.error, -12455) << on << ": " << r.details;
     }

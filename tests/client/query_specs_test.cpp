@@ -345,6 +345,19 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20920000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k >= z.k ON a = y.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [68920000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
+        // a LEFT join whose ON compares a table joined before it (y) with the new one by
+        // no equality, or only filters them, is y's outer join with z: the mark names
+        // their pair (y's operand first, code 4; over columns tested for NULL where the
+        // ON compares them in nothing), the filter of y is tied to it
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON z.k > y.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [68120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON z.k <> y.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON y.k IS NULL",
+         "project(join(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [81A0000:100B [20120000:100B [48110000:100B {0,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]] [81A0000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {0,1}:400D] [48110000:100B {2,1}:400D]] 1:100B]]]]), T2; -; 1:100B); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
         // an inner join's ON goes with the WHERE conditions, which would remove the rows
         // an outer join null-extends
         {"SELECT a FROM t LEFT OUTER JOIN u y JOIN u z ON y.k = z.k ON a = y.k", "", "", -12455},
