@@ -3,6 +3,9 @@
 // locks kept on changed sets, and the transfer of a lock between transactions.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "tests/trans/lock_fixture.h"
 
 namespace qx {
@@ -305,6 +308,45 @@ TEST_F(LockTest, trans_obj_xlock_moves_an_owned_lock_even_behind_a_queue) {
     unlock_set(user, id);
     EXPECT_EQ(held_obj(user, id, 100), kObjX) << "the target's set is marked changed";
     EXPECT_EQ(result_primary(trans_obj_xlock(user, make_handle(99, 30), id, 100)), kTransactionAborted);
+}
+
+// A commit's release frees the nodes that nobody else holds or awaits and leaves the
+// others in the set's directory, where the waiter is granted its lock: for one node,
+// around the batch in which the release gathers freed nodes, and over several leaves.
+TEST_F(LockTest, a_commit_frees_exactly_the_nodes_nobody_else_holds_or_awaits) {
+    const auto key = [](int i) { return static_cast<uint32_t>(16 * i + 16); };
+    for (const int objects : {1, 127, 128, 129, 400}) {
+        SCOPED_TRACE("objects " + std::to_string(objects));
+        lock_signals().clear();
+        const uint32_t id = open_set("release" + std::to_string(objects));
+        const TransactionHandle reader = begin();
+        const TransactionHandle sharer = begin();
+        const TransactionHandle writer = begin();
+        // Descending half first, so that the keys arrive out of order as a scan's do.
+        for (int i = objects - 1; i >= objects / 2; --i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        for (int i = 0; i < objects / 2; ++i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        const int shared = objects / 2;
+        ASSERT_EQ(lock_obj(sharer, id, key(shared), kObjS), 0);
+        ASSERT_EQ(lock_obj(writer, id, key(0), kObjX, 5), kWaitAndRetry);
+        ASSERT_EQ(tm_commit(reader), 0);
+        const bool granted = shared != 0;  // one object: the sharer still holds the awaited one
+        if (granted) {
+            ASSERT_EQ(lock_signals().size(), 1u);
+            EXPECT_EQ(lock_signals()[0], std::make_pair(5, ResultCode{0}));
+            EXPECT_EQ(held_obj(writer, id, key(0)), kObjX);
+        } else {
+            EXPECT_TRUE(lock_signals().empty());
+        }
+        EXPECT_EQ(held_obj(sharer, id, key(shared)), kObjS);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, granted ? 2 : 1);
+        for (int i = 1; i < objects; ++i) {
+            if (i != shared) ASSERT_EQ(find_object(set_of(id), key(i)), nullptr) << "object " << key(i);
+        }
+        expect_consistent(set_of(id));
+        tm_rollback(writer);
+        tm_rollback(sharer);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, 0);
+    }
 }
 
 }  // namespace

@@ -55,16 +55,17 @@ void queue_on_set(TransactionSlot* slot, DataSet* set, int mode, TransactionSign
 }
 
 // The set part of a request, up to its queueing: the transition's result, -10105,
-// -913, or -12890 once queued with the saved pair.
+// -913, or -12890 once queued with the saved pair. *signalled is set when signals ran
+// on the way (a recheck, a deadlock victim), after which the requester may have ended.
 ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet* set, int mode,
-                       TransactionSignal signal, TransactionSignal saved) {
+                       TransactionSignal signal, TransactionSignal saved, bool* signalled) {
     for (int round = 0;; ++round) {
         ResultCode result;
         {
             FirstPhase phase;
             result = slock_as_deputy(set, slot, mode);
         }
-        if (result == 0 || result == 1) recheck_after_grant(slot);
+        if ((result == 0 || result == 1) && recheck_after_grant(slot)) *signalled = true;
         if (result != kObjectLocked) return result;
         // A transaction waits in one queue at a time (invariant 3).
         if (slot->wait_time == 0 || signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
@@ -73,6 +74,7 @@ ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet*
             const DeadlockOutcome outcome = handle_deadlock(request);
             if (outcome == DeadlockOutcome::kRequesterIsVictim) return kDeadlock;
             if (outcome == DeadlockOutcome::kOtherAborted) {
+                *signalled = true;
                 ResultCode code;
                 if ((slot = still_live(handle, &code)) == nullptr) return code;
                 continue;
@@ -94,7 +96,8 @@ Result32 sql_lock_set(TransactionHandle handle, uint32_t set_id, SetLockMode mod
     DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
     if (set == nullptr || static_cast<int>(mode) >= kSetModes) return make_result(kInternalError);
     const TransactionSignal signal{data, fn};
-    return make_result(request_set(handle, slot, set, static_cast<int>(mode), signal, signal));
+    bool signalled = false;
+    return make_result(request_set(handle, slot, set, static_cast<int>(mode), signal, signal, &signalled));
 }
 
 Result32 sql_lock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object_id,
@@ -114,10 +117,12 @@ Result32 sql_lock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object
                                      &resolved_obj_lock};
     slot->requested_object_mode = static_cast<uint8_t>(object_mode);
     slot->requested_object = object_id;
-    const ResultCode result = request_set(handle, slot, set, intention, signal, resolver);
+    bool signalled = false;
+    const ResultCode result = request_set(handle, slot, set, intention, signal, resolver, &signalled);
     if (result == 1) return make_result(0);  // the set lock covers the object
     if (result != 0) return make_result(result);
-    if ((slot = tm_live_slot(handle, &code)) == nullptr) return make_result(code);
+    // The slot resolved above holds unless signals ran since (the usual grant runs none).
+    if (signalled && (slot = still_live(handle, &code)) == nullptr) return make_result(code);
     return make_result(internal_obj_lock(slot, set, object_id, object_mode, signal, false));
 }
 
