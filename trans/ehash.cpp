@@ -285,10 +285,11 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
         return nullptr;
     }
     void* removed = leaf->entries[index];
-    std::memmove(&leaf->entries[index], &leaf->entries[index + 1],
-                 static_cast<size_t>(leaf->count - index - 1) * sizeof(void*));
-    std::memmove(&leaf->keys[index], &leaf->keys[index + 1],
-                 static_cast<size_t>(leaf->count - index - 1) * sizeof(uint32_t));
+    const size_t after = static_cast<size_t>(leaf->count - index - 1);
+    if (after > 0) {  // the last entry (a release that runs last first) moves nothing
+        std::memmove(&leaf->entries[index], &leaf->entries[index + 1], after * sizeof(void*));
+        std::memmove(&leaf->keys[index], &leaf->keys[index + 1], after * sizeof(uint32_t));
+    }
     --leaf->count;
     leaf->keys[leaf->count] = kEhashNoKey;
 
