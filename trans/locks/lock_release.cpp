@@ -5,6 +5,7 @@
 #include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/support/fixed_alloc.h"
 
 namespace qx {
 
@@ -21,7 +22,20 @@ struct FreedNodes {
     ObjectLockNode* nodes[kRoom];
 };
 
+int free_node(void* node, void*) {
+    free_obj(node);
+    return 0;
+}
+
+// When the freed nodes are all the set's directory holds (a reader alone on its rows),
+// the directory is emptied leaf by leaf instead of searched node by node.
 void forget_freed(DataSet* set, FreedNodes* freed) {
+    EhashDirectory* objects = *set_objects(set);
+    if (freed->count == objects->entry_count) {
+        ehash_retain(objects, &free_node, nullptr);
+        freed->count = 0;
+        return;
+    }
     while (freed->count > 0) forget_object_if_free(set, freed->nodes[--freed->count]);
 }
 
