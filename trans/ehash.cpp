@@ -165,6 +165,11 @@ void* find_node(EhashDirectory* directory, uint32_t key, int shift) {
     for (size_t line = 64; line < kEhashSearchBytes; line += 64) {
         __builtin_prefetch(keys + line);
     }
+    // A key above the leaf's last (a new object of an ascending scan) is missing.
+    const int count = leaf->count;
+    if (count == 0 || leaf->keys[count - 1] < key) {
+        return nullptr;
+    }
     int index = search(leaf, key);
     if (index < 0) {
         return nullptr;
@@ -219,7 +224,10 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
         EhashDirectory* directory = *holder;
         EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
         if (leaf->count < kEhashLeafEntries) {
-            int at = upper_bound(leaf, key);
+            // A key not below the leaf's last (keys added in ascending order) goes after
+            // it without a search.
+            const int last = leaf->count - 1;
+            int at = last >= 0 && leaf->keys[last] > key ? upper_bound(leaf, key) : leaf->count;
             // A key that sorts after the leaf's last one (keys added in ascending order)
             // moves nothing.
             if (at < leaf->count) {
@@ -285,10 +293,11 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
         return nullptr;
     }
     void* removed = leaf->entries[index];
-    std::memmove(&leaf->entries[index], &leaf->entries[index + 1],
-                 static_cast<size_t>(leaf->count - index - 1) * sizeof(void*));
-    std::memmove(&leaf->keys[index], &leaf->keys[index + 1],
-                 static_cast<size_t>(leaf->count - index - 1) * sizeof(uint32_t));
+    const size_t after = static_cast<size_t>(leaf->count - index - 1);
+    if (after > 0) {  // the last entry (a release that runs last first) moves nothing
+        std::memmove(&leaf->entries[index], &leaf->entries[index + 1], after * sizeof(void*));
+        std::memmove(&leaf->keys[index], &leaf->keys[index + 1], after * sizeof(uint32_t));
+    }
     --leaf->count;
     leaf->keys[leaf->count] = kEhashNoKey;
 

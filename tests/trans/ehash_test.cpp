@@ -167,6 +167,50 @@ TEST_F(EhashTest, scan_returns_each_leaf_once) {
 
 // Agreement with std::map over random adds and deletes: keys drawn from page
 // addresses (multiples of the page size under a shift) and from the full range.
+// Keys that arrive in order, in reverse or mixed are sorted in, equal keys keep their
+// arrival order; deletions from the highest key down (the last entry of a leaf, which
+// moves nothing) empty the directory with every other entry still found.
+TEST_F(EhashTest, ordered_and_unordered_arrivals_keep_leaves_sorted_and_empty_from_the_top) {
+    struct Arrival {
+        const char* name;
+        uint32_t (*key)(int i);
+    };
+    const Arrival arrivals[] = {
+        {"ascending", [](int i) { return uint32_t(16 * i); }},
+        {"descending", [](int i) { return uint32_t(16 * (400 - i)); }},
+        {"runs of equal keys", [](int i) { return uint32_t(16 * (i / 3)); }},
+        {"zigzag", [](int i) { return uint32_t(i % 2 == 0 ? 16 * i : 16 * (400 - i)); }},
+    };
+    for (const Arrival& arrival : arrivals) {
+        SCOPED_TRACE(arrival.name);
+        create();
+        for (int i = 0; i < 400; ++i) ASSERT_EQ(add(arrival.key(i), 4), 1);
+        check_structure(4);
+        for (EhashLeaf* leaf : leaves()) {
+            for (int e = 1; e < leaf->count; ++e) {
+                const auto* before = static_cast<Entry*>(leaf->entries[e - 1]);
+                const auto* here = static_cast<Entry*>(leaf->entries[e]);
+                if (before->key == here->key) {
+                    EXPECT_LT(before->serial, here->serial) << "key " << here->key;
+                }
+            }
+        }
+        std::multiset<uint32_t> keys;
+        for (const auto& entry : entries_) keys.insert(entry->key);
+        for (auto it = keys.rbegin(); it != keys.rend(); ++it) {
+            ASSERT_NE(find_node(directory_, *it, 4), nullptr) << "key " << *it;
+            const auto* removed = static_cast<Entry*>(del_node(directory_, *it, 4, &counter_));
+            ASSERT_NE(removed, nullptr) << "key " << *it;
+            ASSERT_EQ(removed->key, *it);
+        }
+        EXPECT_EQ(directory_->entry_count, 0);
+        check_structure(4);
+        drop_ehash_dir(directory_, &counter_);
+        directory_ = nullptr;
+        entries_.clear();
+    }
+}
+
 TEST_F(EhashTest, agrees_with_ordered_map_model) {
     create();
     const int shift = 11;

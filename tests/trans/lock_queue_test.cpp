@@ -125,6 +125,27 @@ TEST_F(LockTest, object_requests_waiting_for_their_set_go_on_to_the_object) {
     EXPECT_EQ(lock_signals()[1], std::make_pair(5, ResultCode{0}));
 }
 
+// A waiter's abort time counts from its request, its last activity, whether it waits
+// for a set or for an object.
+TEST_F(LockTest, the_abort_time_of_a_waiter_counts_from_its_request) {
+    for (const bool object : {false, true}) {
+        SCOPED_TRACE(object ? "object" : "set");
+        const uint32_t id = open_set(object ? "idle-object" : "idle-set");
+        const TransactionHandle holder = begin();
+        ASSERT_EQ(object ? lock_obj(holder, id, 512, kObjX) : lock_set(holder, id, kSetX), 0);
+        const TransactionHandle waiter = begin();
+        tm_set_abort_time(waiter, 2000);
+        clock_.advance(1500);
+        ASSERT_EQ(object ? lock_obj(waiter, id, 512, kObjS, 7) : lock_set(waiter, id, kSetS, 7), kWaitAndRetry);
+        service_after(1000);  // 2500 ms after its last call before, 1000 after the request
+        EXPECT_EQ(tm_check(waiter), 0);
+        service_after(1001);
+        EXPECT_EQ(tm_check(waiter), kAbortTimeout);
+        EXPECT_EQ(object ? find_object(set_of(id), 512)->queue_head : set_of(id)->lock.queue_head, kNotQueued);
+        ASSERT_EQ(tm_commit(holder), 0);
+    }
+}
+
 TEST_F(LockTest, next_set_lock_lists_the_holders_of_every_set_in_order) {
     const uint32_t a = open_set("a");
     const uint32_t b = open_set("b");

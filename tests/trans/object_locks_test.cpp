@@ -3,6 +3,9 @@
 // locks kept on changed sets, and the transfer of a lock between transactions.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "tests/trans/lock_fixture.h"
 
 namespace qx {
@@ -305,6 +308,76 @@ TEST_F(LockTest, trans_obj_xlock_moves_an_owned_lock_even_behind_a_queue) {
     unlock_set(user, id);
     EXPECT_EQ(held_obj(user, id, 100), kObjX) << "the target's set is marked changed";
     EXPECT_EQ(result_primary(trans_obj_xlock(user, make_handle(99, 30), id, 100)), kTransactionAborted);
+}
+
+// A commit's release frees the nodes that nobody else holds or awaits and leaves the
+// others in the set's directory, where the waiter is granted its lock: for one node,
+// around the batch in which the release gathers freed nodes, and over several leaves.
+TEST_F(LockTest, a_commit_frees_exactly_the_nodes_nobody_else_holds_or_awaits) {
+    const auto key = [](int i) { return static_cast<uint32_t>(16 * i + 16); };
+    for (const int objects : {1, 127, 128, 129, 400}) {
+        SCOPED_TRACE("objects " + std::to_string(objects));
+        lock_signals().clear();
+        const uint32_t id = open_set("release" + std::to_string(objects));
+        const TransactionHandle reader = begin();
+        const TransactionHandle sharer = begin();
+        const TransactionHandle writer = begin();
+        // Descending half first, so that the keys arrive out of order as a scan's do.
+        for (int i = objects - 1; i >= objects / 2; --i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        for (int i = 0; i < objects / 2; ++i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        const int shared = objects / 2;
+        ASSERT_EQ(lock_obj(sharer, id, key(shared), kObjS), 0);
+        ASSERT_EQ(lock_obj(writer, id, key(0), kObjX, 5), kWaitAndRetry);
+        ASSERT_EQ(tm_commit(reader), 0);
+        const bool granted = shared != 0;  // one object: the sharer still holds the awaited one
+        if (granted) {
+            ASSERT_EQ(lock_signals().size(), 1u);
+            EXPECT_EQ(lock_signals()[0], std::make_pair(5, ResultCode{0}));
+            EXPECT_EQ(held_obj(writer, id, key(0)), kObjX);
+        } else {
+            EXPECT_TRUE(lock_signals().empty());
+        }
+        EXPECT_EQ(held_obj(sharer, id, key(shared)), kObjS);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, granted ? 2 : 1);
+        for (int i = 1; i < objects; ++i) {
+            if (i != shared) {
+                ASSERT_EQ(find_object(set_of(id), key(i)), nullptr) << "object " << key(i);
+            }
+        }
+        expect_consistent(set_of(id));
+        tm_rollback(writer);
+        tm_rollback(sharer);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, 0);
+    }
+}
+
+// A reader alone on its objects frees them all at its commit, and the set's directory
+// then serves the next transaction's locks and conflicts as a fresh one does.
+TEST_F(LockTest, a_commit_of_the_only_holder_empties_the_sets_directory) {
+    const auto key = [](int i) { return static_cast<uint32_t>(16 * i + 16); };
+    for (const int objects : {1, 127, 128, 129, 400}) {
+        SCOPED_TRACE("objects " + std::to_string(objects));
+        const uint32_t id = open_set("alone" + std::to_string(objects));
+        const TransactionHandle reader = begin();
+        for (int i = objects - 1; i >= objects / 2; --i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        for (int i = 0; i < objects / 2; ++i) ASSERT_EQ(lock_obj(reader, id, key(i), kObjS), 0);
+        ASSERT_EQ(tm_commit(reader), 0);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, 0);
+        for (int i = 0; i < objects; ++i) ASSERT_EQ(find_object(set_of(id), key(i)), nullptr) << "object " << key(i);
+        const TransactionHandle writer = begin();
+        const TransactionHandle other = begin(0);
+        for (int i = 0; i < objects; ++i) ASSERT_EQ(lock_obj(writer, id, key(i), kObjX), 0);
+        for (int i = 0; i < objects; ++i) {
+            const ObjectLockNode* node = find_object(set_of(id), key(i));
+            ASSERT_NE(node, nullptr) << "object " << key(i);
+            EXPECT_EQ(node->owner, handle_slot(writer));
+        }
+        EXPECT_EQ(lock_obj(other, id, key(objects - 1), kObjS, 1), kWaitAndRetry);
+        tm_rollback(other);
+        ASSERT_EQ(tm_commit(writer), 0);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, 0);
+        expect_consistent(set_of(id));
+    }
 }
 
 }  // namespace

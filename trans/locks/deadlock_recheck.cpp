@@ -39,11 +39,12 @@ void recheck_new_holders(WakeList* wake) {
     }
 }
 
-void recheck_after_grant(const TransactionSlot* slot) {
-    if (!is_waiting(slot) && waited_deputy(slot->slot_index) == kNotQueued) return;
+bool recheck_after_grant(const TransactionSlot* slot) {
+    if (!is_waiting(slot) && waited_deputy(slot->slot_index) == kNotQueued) return false;
     WakeList wake;
     note_new_holder(&wake, slot->slot_index);
     run_wake_calls(&wake);
+    return true;
 }
 
 }  // namespace qx

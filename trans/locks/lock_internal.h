@@ -201,8 +201,8 @@ void end_deputy_relation(TransactionSlot* slot);
 void note_new_holder(WakeList* wake, uint8_t slot);
 void recheck_new_holders(WakeList* wake);
 // A request of the slot was granted: the check above when it waits elsewhere or is a
-// principal.
-void recheck_after_grant(const TransactionSlot* slot);
+// principal. true when it ran, and with it signals that may have ended transactions.
+bool recheck_after_grant(const TransactionSlot* slot);
 
 // ---- Release (lock_release.cpp) -------------------------------------------------------
 // unlock_set for a resolved slot; `keep_changed` applies invariant 8.

@@ -5,16 +5,46 @@
 #include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/support/fixed_alloc.h"
 
 namespace qx {
 
 namespace {
+
+// Nodes a release walk freed, still in their set's directory. They leave it together
+// after the walk, last first: the walk meets them in key order, and taking the lowest
+// key out of a leaf first would move the rest of the leaf at every node. Nothing looks
+// them up meanwhile: they are free with empty queues, and the walk's grants touch only
+// the nodes whose queues they serve.
+struct FreedNodes {
+    static constexpr int kRoom = 128;
+    int count = 0;
+    ObjectLockNode* nodes[kRoom];
+};
+
+int free_node(void* node, void*) {
+    free_obj(node);
+    return 0;
+}
+
+// When the freed nodes are all the set's directory holds (a reader alone on its rows),
+// the directory is emptied leaf by leaf instead of searched node by node.
+void forget_freed(DataSet* set, FreedNodes* freed) {
+    EhashDirectory* objects = *set_objects(set);
+    if (freed->count == objects->entry_count) {
+        ehash_retain(objects, &free_node, nullptr);
+        freed->count = 0;
+        return;
+    }
+    while (freed->count > 0) forget_object_if_free(set, freed->nodes[--freed->count]);
+}
 
 struct NodeRelease {
     DataSet* set;
     uint8_t own;
     bool keep_changed;
     WakeList* wake;
+    FreedNodes* freed;  // null: a node freed goes at once
 };
 
 bool covers_change(int object_mode) {
@@ -43,7 +73,13 @@ void let_go(ObjectLockNode* node, const NodeRelease& release) {
     } else {
         ounlock_state(node, release.own);
     }
-    settle_object(release.set, node, release.wake);
+    FreedNodes* freed = release.freed;
+    if (freed == nullptr || node->queue_head != kNotQueued || node->mode != 0) {
+        settle_object(release.set, node, release.wake);
+        return;
+    }
+    if (freed->count == FreedNodes::kRoom) forget_freed(release.set, freed);
+    freed->nodes[freed->count++] = node;
 }
 
 // One node of the transaction's own directory: 1 keeps it there, 0 lets it go.
@@ -70,8 +106,10 @@ void release_set(TransactionSlot* slot, uint32_t set_id, bool keep_changed, Wake
     }
     if (is_waiting(slot) && slot->awaited_set == set) take_out_of_queue(slot, wake);
     const bool keep = keep_changed && entry->changed != 0;
-    NodeRelease release{set, slot->slot_index, keep, wake};
+    FreedNodes freed;
+    NodeRelease release{set, slot->slot_index, keep, wake, &freed};
     const int32_t kept = entry->objects != nullptr ? ehash_retain(entry->objects, &release_node, &release) : 0;
+    forget_freed(set, &freed);
     entry = own_entry(slot, set_id);
     const int mode = sgetlock(set, slot->slot_index);
     if (kept > 0 || (keep && (mode == kSetIX || mode == kSetSIX || mode == kSetX))) return;
@@ -130,7 +168,7 @@ void unlock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object_id) {
     WakeList wake;
     {
         FirstPhase phase;
-        const NodeRelease release{set, slot->slot_index, entry->changed != 0, &wake};
+        const NodeRelease release{set, slot->slot_index, entry->changed != 0, &wake, nullptr};
         if (!keeps_node(node, release)) {
             remove_own_object(entry, object_id, set->granularity);
             let_go(node, release);

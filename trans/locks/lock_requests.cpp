@@ -3,6 +3,11 @@
 // A request is tried by its transition; a refusal either ends it (-10105), or, when
 // the requester's wait takes part in detection, runs the deadlock checks, or queues
 // it (-12890) to be answered by a wake-up walk, the time-out pass or a deadlock.
+//
+// A request reads the clock only when it begins to wait: the wait's start, which the
+// time-out pass measures, is also the transaction's last activity, so that its abort
+// time counts from the request. A granted or refused request does not touch the
+// transaction (the row reads around it do).
 #include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/locks/lock_internal.h"
@@ -36,9 +41,15 @@ DeadlockOutcome handle_deadlock(const PendingRequest& request) {
     return DeadlockOutcome::kOtherAborted;
 }
 
-// The requester's slot again after signals ran (they may end transactions).
-TransactionSlot* still_live(TransactionHandle handle, ResultCode* code) {
-    return tm_live_slot(handle, code);
+// The requester's slot, without the touch of tm_live_slot (see above); again after
+// signals ran, which may end transactions.
+TransactionSlot* requester_slot(TransactionHandle handle, ResultCode* code) {
+    *code = tm_check(handle);
+    return *code == 0 ? slot_at(handle_slot(handle)) : nullptr;
+}
+
+void begin_wait(TransactionSlot* slot) {
+    slot->lock_wait_start = slot->activity_tick = get_ticks();
 }
 
 void queue_on_set(TransactionSlot* slot, DataSet* set, int mode, TransactionSignal signal,
@@ -50,21 +61,22 @@ void queue_on_set(TransactionSlot* slot, DataSet* set, int mode, TransactionSign
     slot->awaited_set = set;
     slot->awaited_object = nullptr;
     slot->awaited_set_entry = nullptr;
-    slot->lock_wait_start = get_ticks();
+    begin_wait(slot);
     queue_append(&set->lock.queue_head, slot);
 }
 
 // The set part of a request, up to its queueing: the transition's result, -10105,
-// -913, or -12890 once queued with the saved pair.
+// -913, or -12890 once queued with the saved pair. *signalled is set when signals ran
+// on the way (a recheck, a deadlock victim), after which the requester may have ended.
 ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet* set, int mode,
-                       TransactionSignal signal, TransactionSignal saved) {
+                       TransactionSignal signal, TransactionSignal saved, bool* signalled) {
     for (int round = 0;; ++round) {
         ResultCode result;
         {
             FirstPhase phase;
             result = slock_as_deputy(set, slot, mode);
         }
-        if (result == 0 || result == 1) recheck_after_grant(slot);
+        if ((result == 0 || result == 1) && recheck_after_grant(slot)) *signalled = true;
         if (result != kObjectLocked) return result;
         // A transaction waits in one queue at a time (invariant 3).
         if (slot->wait_time == 0 || signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
@@ -73,8 +85,9 @@ ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet*
             const DeadlockOutcome outcome = handle_deadlock(request);
             if (outcome == DeadlockOutcome::kRequesterIsVictim) return kDeadlock;
             if (outcome == DeadlockOutcome::kOtherAborted) {
+                *signalled = true;
                 ResultCode code;
-                if ((slot = still_live(handle, &code)) == nullptr) return code;
+                if ((slot = requester_slot(handle, &code)) == nullptr) return code;
                 continue;
             }
         }
@@ -89,19 +102,20 @@ Result32 sql_lock_set(TransactionHandle handle, uint32_t set_id, SetLockMode mod
                       TransactionSignalFn fn) {
     check_entry_allowed();
     ResultCode code;
-    TransactionSlot* slot = tm_live_slot(handle, &code);
+    TransactionSlot* slot = requester_slot(handle, &code);
     if (slot == nullptr) return make_result(code);
     DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
     if (set == nullptr || static_cast<int>(mode) >= kSetModes) return make_result(kInternalError);
     const TransactionSignal signal{data, fn};
-    return make_result(request_set(handle, slot, set, static_cast<int>(mode), signal, signal));
+    bool signalled = false;
+    return make_result(request_set(handle, slot, set, static_cast<int>(mode), signal, signal, &signalled));
 }
 
 Result32 sql_lock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object_id,
                       ObjectLockMode mode, void* data, TransactionSignalFn fn) {
     check_entry_allowed();
     ResultCode code;
-    TransactionSlot* slot = tm_live_slot(handle, &code);
+    TransactionSlot* slot = requester_slot(handle, &code);
     if (slot == nullptr) return make_result(code);
     DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
     const int object_mode = static_cast<int>(mode);
@@ -114,10 +128,12 @@ Result32 sql_lock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object
                                      &resolved_obj_lock};
     slot->requested_object_mode = static_cast<uint8_t>(object_mode);
     slot->requested_object = object_id;
-    const ResultCode result = request_set(handle, slot, set, intention, signal, resolver);
+    bool signalled = false;
+    const ResultCode result = request_set(handle, slot, set, intention, signal, resolver, &signalled);
     if (result == 1) return make_result(0);  // the set lock covers the object
     if (result != 0) return make_result(result);
-    if ((slot = tm_live_slot(handle, &code)) == nullptr) return make_result(code);
+    // The slot resolved above holds unless signals ran since (the usual grant runs none).
+    if (signalled && (slot = requester_slot(handle, &code)) == nullptr) return make_result(code);
     return make_result(internal_obj_lock(slot, set, object_id, object_mode, signal, false));
 }
 
@@ -146,7 +162,7 @@ ResultCode internal_obj_lock(TransactionSlot* slot, DataSet* set, uint32_t objec
             if (outcome == DeadlockOutcome::kRequesterIsVictim) return kDeadlock;
             if (outcome == DeadlockOutcome::kOtherAborted) {
                 ResultCode code;
-                if ((slot = still_live(handle, &code)) == nullptr) return code;
+                if ((slot = requester_slot(handle, &code)) == nullptr) return code;
                 continue;
             }
         }
@@ -157,7 +173,7 @@ ResultCode internal_obj_lock(TransactionSlot* slot, DataSet* set, uint32_t objec
         slot->awaited_object = node;
         slot->awaited_set = set;
         slot->awaited_set_entry = set;
-        if (!second_step) slot->lock_wait_start = get_ticks();
+        if (!second_step) begin_wait(slot);
         queue_append(&node->queue_head, slot);
         return kWaitAndRetry;
     }

@@ -38,11 +38,12 @@ bool queue_refuses(const ObjectLockNode* node, uint8_t own, bool queue_rule) {
 }
 
 // Adds the node to the slot's own directory for the set unless it is there (a lent
-// node stays in its principal's directory).
-bool enter_object(DataSet* set, ObjectLockNode* node, TransactionSlot* slot) {
+// node stays in its principal's directory). `listed` false spares the search where the
+// node can be in no directory: nobody holds it and it is not lent (invariants 5, 9).
+bool enter_object(DataSet* set, ObjectLockNode* node, TransactionSlot* slot, bool listed = true) {
     SetDirectoryEntry* entry = own_entry(slot, set->set_id);
     if (entry == nullptr) return false;
-    if (own_object(entry, node->object_id, set->granularity) == node) return true;
+    if (listed && own_object(entry, node->object_id, set->granularity) == node) return true;
     return add_own_object(entry, node, node->object_id, set->granularity);
 }
 
@@ -110,7 +111,7 @@ ResultCode olock(DataSet* set, ObjectLockNode* node, TransactionSlot* slot, int 
     const bool owner = (node->mode == kObjU || node->mode == kObjX) && node->owner == own;
     switch (node->mode) {
         case 0:
-            if (!enter_object(set, node, slot)) return kTransNoMemory;
+            if (!enter_object(set, node, slot, node->lent_from != kNotQueued)) return kTransNoMemory;
             if (mode == kObjS) {
                 node->inline_holders[0] = own;
                 node->shared_count = 1;
