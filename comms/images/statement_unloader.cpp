@@ -69,16 +69,22 @@ int16_t adjust_stored(uint8_t* bytes, size_t length, uint32_t old_address, uint3
 }  // namespace
 
 ResultCode unload_statement(uint8_t* bytes, size_t received) {
+    return unload_statement(bytes, received, nullptr);
+}
+
+ResultCode unload_statement(uint8_t* bytes, size_t received, EvaluationWords* cleared) {
     StatementImage image{};
     ResultCode rc = open_statement_image(bytes, received, &image);
     if (rc != kOk) return rc;
     size_t kept[kKeptWords];
-    EvaluationWords words{kept, kKeptWords, 0};
+    EvaluationWords own{kept, kKeptWords, 0};
+    EvaluationWords& words = cleared != nullptr ? *cleared : own;
+    words.count = 0;
     if ((rc = check_statement_image(image, &words)) != kOk) return rc;
     // The whole image passed: only now are the evaluation words cleared, so that a
     // refused image is left as it came.
     if (words.count <= words.capacity) {
-        for (size_t i = 0; i < words.count; ++i) store_le32(bytes + kept[i], 0);
+        for (size_t i = 0; i < words.count; ++i) store_le32(bytes + words.offsets[i], 0);
         return kOk;
     }
     SwapWalk walk(kRelocate, {bytes, image.length, image.base}, true, true);

@@ -17,12 +17,17 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "query/tree/tree_checker.h"
 
 namespace qx {
 
 // 0; kQueryStructureBad or kQueryStructureUnknown, and then the image must not be used.
 // `bytes`: what was received (after the receiver's reserve correction).
 ResultCode unload_statement(uint8_t* image, size_t bytes);
+
+// The same, telling on success the offsets of the evaluation words it cleared in
+// `cleared` (a count above its capacity: not all of them are listed).
+ResultCode unload_statement(uint8_t* image, size_t bytes, EvaluationWords* cleared);
 
 // The stored tree whose root begins the `length` bytes, written with references
 // relative to `old_address`, is rewritten relative to `new_address`. 0,

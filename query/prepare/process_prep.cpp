@@ -6,6 +6,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "query/dml/dml.h"
 #include "query/index/index_statements.h"
+#include "query/prepare/kept_queries.h"
 #include "query/prepare/query_prep.h"
 #include "query/prepare/statement_locks.h"
 #include "query/process/query_server_services.h"
@@ -48,7 +49,7 @@ ResultCode prep_any_process(ServerProcess* process) {
     uint8_t* statement = process_request(process);
     const uint32_t length = load_le32(statement + sh::kLength);
     const ResultCode unloaded =
-        length > kStatementAreaSize ? kQueryStructureBad : unload_statement_image(statement, length);
+        length > kStatementAreaSize ? kQueryStructureBad : take_statement_image(process, statement, length);
     if (unloaded != 0) {
         log_statement_error(process, unloaded);
         return unloaded;

@@ -25,7 +25,8 @@ void set_statement_preparation(uint8_t code, StatementPreparation preparation);
 void install_query_operators();
 
 // Unpacks the statement in the process's area through the registered
-// unload_statement (a failure is logged and returned, nothing else changes); clears
+// unload_statement, or as a SELECT the process kept serves it (kept_queries.h; a
+// failure is logged and returned, nothing else changes); clears
 // the answer's length (the buffer stays for reuse), the table list and the decoded query; DO_PROCESS from now; the arena
 // offset past the image; the row-locking flag exactly when the server locks rows and
 // the statement asks for it; the statement counted; proc_alloc/proc_free as the

@@ -9,6 +9,7 @@
 #include "query/dml/dml_layout.h"
 #include "query/columns/relation_projection.h"
 #include "query/prepare/compression_prep.h"
+#include "query/prepare/kept_queries.h"
 #include "query/prepare/relation_prep.h"
 #include "query/prepare/statement_locks.h"
 #include "query/process/query_server_services.h"
@@ -145,7 +146,7 @@ ResultCode statement_query(ServerProcess* process, QueryHeader** out) {
     // A SELECT's tree was checked on arrival (unload_statement) and is decoded once.
     const bool checked = process->request_checked && request[statement_header::kStatementCode] == kStmtSelect;
     process->request_checked = false;
-    const ResultCode code = checked ? decode_checked_query_tree(image, reference, out)
+    const ResultCode code = checked ? build_request_query(process, image, reference, out)
                                     : decode_query_tree(image, reference, &position, out);
     if (code == 0) process->query = *out;
     return code;

@@ -18,6 +18,7 @@ namespace qx {
 struct QueryTableSet;
 struct QueryHeader;
 struct PlanRow;
+struct KeptQueries;
 struct CommandProgram;
 
 // Process flags.
@@ -103,6 +104,7 @@ struct ServerProcess {
     uint32_t done;                // progress of long work: units done of `total`
     uint32_t total;               // 0 and 0 when idle
     RefusedIndex refused_index;   // cleared by every reset
+    KeptQueries* kept_queries;    // SELECTs taken into use before (prepare/kept_queries.h); null none
     ProcessArena arena;           // the statement area and the heap blocks of the request
 };
 

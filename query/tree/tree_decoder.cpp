@@ -40,7 +40,8 @@ ColumnReference column_at(const uint8_t* p) {
 // it reaches lies inside them, so it reads without checking again.
 class Decoder {
   public:
-    explicit Decoder(const TreeImage& image) : image_(image) {}
+    explicit Decoder(const TreeImage& image, LiteralPlaces* literals = nullptr)
+        : image_(image), literals_(literals) {}
 
     ResultCode run(uint32_t reference, Family family, void* root) {
         if (!stack_.push({reference, family, root})) return kServerNoMemory;
@@ -355,6 +356,7 @@ class Decoder {
         }
         ExpressionNode* node = build_expression(p, kind, n, item);
         if (node == nullptr) return kServerNoMemory;
+        if (kind == kExprLiteral && literals_ != nullptr) note_literal(p, as<LiteralNode>(node), item);
         node->kind = kind;
         node->spare = load_le16(p + kExprSpare);
         node->type = type;
@@ -435,6 +437,14 @@ class Decoder {
         }
     }
 
+    void note_literal(const uint8_t* p, LiteralNode* node, uint64_t length) {
+        if (literals_->count < literals_->capacity) {
+            const auto at = static_cast<uint32_t>(p + kLiteralValue - image_.bytes);
+            literals_->places[literals_->count] = {at, static_cast<uint32_t>(length), node->value};
+        }
+        ++literals_->count;
+    }
+
     ResultCode queue_expression(const uint8_t* p, uint16_t kind, uint64_t n,
                                 ExpressionNode* node) {
         bool ok = true;
@@ -467,14 +477,15 @@ class Decoder {
     }
 
     const TreeImage& image_;
+    LiteralPlaces* literals_;
     WorkStack<Pending> stack_;
 };
 
 // Builds a tree already checked.
 template <class Root>
 ResultCode build_tree(const TreeImage& image, uint32_t reference, Family family, Root** out,
-                      void (*release)(Root*)) {
-    Decoder decoder(image);
+                      void (*release)(Root*), LiteralPlaces* literals = nullptr) {
+    Decoder decoder(image, literals);
     const ResultCode rc = decoder.run(reference, family, out);
     if (rc != kOk) {
         release(*out);
@@ -504,9 +515,10 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                                     release_query_tree);
 }
 
-ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out) {
+ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out,
+                                     LiteralPlaces* literals) {
     *out = nullptr;
-    return build_tree<QueryHeader>(image, reference, Family::kQuery, out, release_query_tree);
+    return build_tree<QueryHeader>(image, reference, Family::kQuery, out, release_query_tree, literals);
 }
 
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,

@@ -21,9 +21,26 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                              QueryHeader** out);
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,
                                   ExpressionNode** out);
+// Where a built literal took its value: the value's offset in the image, its length
+// and the node's copy of it.
+struct LiteralPlace {
+    uint32_t image_offset;
+    uint32_t length;
+    uint8_t* value;
+};
+// The literals of a build in the order built; `count` above `capacity` means some
+// were not listed.
+struct LiteralPlaces {
+    LiteralPlace* places;
+    size_t capacity;
+    size_t count;
+};
+
 // Builds a query tree that check_query_tree has already passed in this image, unchanged
-// since (a request's tree checked on arrival); no check of its own.
-ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out);
+// since (a request's tree checked on arrival); no check of its own. `literals`, when
+// given, is told where every literal's value went.
+ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out,
+                                     LiteralPlaces* literals = nullptr);
 // A stored expression tree (a rule's): its root record begins the bytes, named by no
 // reference (check_stored_expression_tree).
 ResultCode decode_stored_expression_tree(const TreeImage& image, ExpressionNode** out);

@@ -6,6 +6,7 @@
 #include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
 #include "comms/images/statement_unloader.h"
+#include "datadic/memory/dictionary_block.h"
 #include "isam/hooks/block_context.h"
 #include "query/process/query_server_services.h"
 #include "server/answers/dictionary_connections.h"
@@ -169,6 +170,7 @@ void register_query_services() {
     query.login_name = current_login_name;
     query.user_number = current_user_number;
     query.dictionary_version = connection_version;
+    query.definition_stamp = dictionary_definition_stamp;
     query.table_columns = dictionary_table_columns;
     query.session_info = dml_session_info;
     query.close_cached_table = dml_close_cached_table;

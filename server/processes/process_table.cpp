@@ -1,5 +1,6 @@
 #include "server/processes/process_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -79,6 +80,20 @@ ServerProcess* process_by_serial(uint32_t serial) {
         }
     }
     return nullptr;
+}
+
+KeptQueryFigures all_kept_query_figures() {
+    const ServerGlobal& g = server_global;
+    KeptQueryFigures all;
+    for (int32_t i = 0; i < g.process_capacity; ++i) {
+        if (g.process_table[i] == nullptr) continue;
+        const KeptQueryFigures f = kept_query_figures(g.process_table[i]);
+        all.entries += f.entries;
+        all.most_entries = std::max(all.most_entries, f.entries);
+        all.bytes += f.bytes;
+        all.hits += f.hits;
+    }
+    return all;
 }
 
 ServerProcess* find_related_process(const ServerProcess* process) {
@@ -185,6 +200,7 @@ void kill_server_process(ServerProcess* process) {
     remove_process_queue_entry(process);
     move_stats(process);
     free_query_plan(process);
+    forget_kept_queries(process);
     process->instance_tag = kInstanceKilled;
     list_delete(process);
     if (server_global.current_process == process) server_global.current_process = nullptr;

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "query/prepare/kept_queries.h"
 #include "query/process/server_process.h"
 
 namespace qx {
@@ -23,7 +24,8 @@ inline constexpr int32_t kProcessTableGrowth = 16;
 ResultCode create_server_process(ServerProcess** out, void* dictionary_connection,
                                  uint32_t connection);
 void reset_server_process(ServerProcess* process);
-// Reset, hand ticks and plan to the heir, free the plan, tag -1, out of the table, freed.
+// Reset, hand ticks and plan to the heir, free the plan and the kept SELECTs, tag -1,
+// out of the table, freed.
 void kill_server_process(ServerProcess* process);
 void move_stats(ServerProcess* process);
 
@@ -32,6 +34,8 @@ bool valid_server_process(const ServerProcess* process);
 ServerProcess* find_related_process(const ServerProcess* process);
 // The process of that serial, or null.
 ServerProcess* process_by_serial(uint32_t serial);
+// The kept SELECTs of every process in the table: entries, heap bytes, hits.
+KeptQueryFigures all_kept_query_figures();
 
 ResultCode list_insert(ServerProcess* process);
 void list_delete(ServerProcess* process);

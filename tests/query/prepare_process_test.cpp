@@ -37,7 +37,7 @@ class PrepareProcess : public PrepareTest {
         };
         services.log_statement_error = [](ServerProcess*, ResultCode code) { calls.logged.push_back(code); };
         services.count_statement = [](uint32_t bytes) { calls.counted.push_back(bytes); };
-        services.unload_statement = [](uint8_t*, size_t bytes) {
+        services.unload_statement = [](uint8_t*, size_t bytes, EvaluationWords*) {
             calls.unloaded.push_back(bytes);
             return calls.unload_result;
         };

@@ -81,7 +81,7 @@ TEST_F(QueryServices, counting_row_locking_and_an_empty_login_name_without_a_ses
 TEST_F(QueryServices, unloading_and_logging_reach_the_server) {
     // An image too short for its header is refused by the unloader, not left unserved.
     uint8_t short_image[8] = {};
-    ResultCode refused = unload_statement_image(short_image, sizeof short_image);
+    ResultCode refused = unload_statement_image(short_image, sizeof short_image, nullptr);
     EXPECT_NE(refused, 0);
     EXPECT_NE(refused, kServerNotImplemented);
 
@@ -101,7 +101,7 @@ TEST_F(QueryServices, uninstalling_brings_the_defaults_back) {
     ServerProcess process{};
     uint64_t statements = server_global.statements_prepared;
     uint8_t image[8] = {};
-    EXPECT_EQ(unload_statement_image(image, sizeof image), kServerNotImplemented);
+    EXPECT_EQ(unload_statement_image(image, sizeof image, nullptr), kServerNotImplemented);
     EXPECT_EQ(deselect_carried_cursor(&process, 1), kBadCursorId);
     count_statement(10);
     EXPECT_EQ(server_global.statements_prepared, statements);
