@@ -28,9 +28,10 @@ struct Coded {
     uint16_t type;
 };
 
-Coded code_node(const Bytes& first, const Bytes& second, int file_type, int32_t capacity = 0) {
+Coded code_node(const Bytes& first, const Bytes& second, int file_type, int32_t capacity = 0,
+                uint16_t type = 0x3002) {
     if (capacity == 0) capacity = static_cast<int32_t>(first.size()) * 3 + 64;
-    Coded c{Bytes(static_cast<size_t>(capacity)), 0, 0x3002};
+    Coded c{Bytes(static_cast<size_t>(capacity)), 0, type};
     c.length = compress_node(&c.type, c.data.data(), capacity, first.data(), second.data(),
                              static_cast<int32_t>(first.size()), file_type);
     return c;
@@ -183,6 +184,15 @@ TEST(ImageCoding, deflate_replaces_runs_only_when_smaller) {
     expect_both_decode(other, noise, c);
     Bytes zero(2048, 0);
 
+    // A new block's record keeps its plain runs however well they would deflate.
+    Coded fresh = code_node(first, second, 0, 4096, 0x3003);
+    EXPECT_EQ(fresh.type, 0xB003);
+    EXPECT_EQ(fresh.length, plain);
+    expect_both_decode(first, second, fresh);
+    fresh = code_node(zero, second, 1, 4096, 0x3003);
+    EXPECT_EQ(fresh.type, 0xB003);
+    expect_both_decode(zero, second, fresh);
+
     // Capacity of at most twice the runs: the plain runs that fit are stored.
     c = code_node(first, second, 0, plain + 4);
     EXPECT_EQ(c.length, plain);
@@ -192,6 +202,27 @@ TEST(ImageCoding, deflate_replaces_runs_only_when_smaller) {
     c = code_node(zero, noise, 0, 100);
     EXPECT_EQ(c.length, 0);
     EXPECT_EQ(tm_global_error, 0);
+}
+
+// One changed word at each place of blocks shorter and longer than the eight bytes
+// compared at once, its low or its high byte changed: one compact run starting there.
+TEST(ImageCoding, one_changed_word_is_one_run_at_its_place) {
+    for (const size_t words : {size_t{1}, size_t{3}, size_t{4}, size_t{11}, size_t{64}}) {
+        for (size_t p = 0; p < words; ++p) {
+            Bytes first(2 * words, 0x5A);
+            Bytes second = first;
+            const uint16_t changed = p % 2 == 0 ? 0x5A12 : 0x125A;
+            put_word(second, p, changed);
+            Bytes runs(64 + 8 * words);
+            const int32_t r = diff_compress_node(runs.data(), static_cast<int32_t>(runs.size()), first.data(),
+                                                 second.data(), static_cast<int32_t>(2 * words), 0);
+            ASSERT_EQ(r, 6) << words << " words, changed at " << p;
+            EXPECT_EQ(runs[0], 1) << words << " words, changed at " << p;
+            EXPECT_EQ(runs[1], p) << words << " words, changed at " << p;
+            EXPECT_EQ(load_le16(runs.data() + 2), 0x5A5A);
+            EXPECT_EQ(load_le16(runs.data() + 4), changed);
+        }
+    }
 }
 
 // Zeros of one image inside a run of changed words (a block rewritten over its free

@@ -365,8 +365,8 @@ TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_ma
     b[600] ^= 0xFF;  // a few plain runs
     for (size_t i = 1000; i < 3000; ++i) c[i] = static_cast<uint8_t>(i % 3);  // deflated
     int32_t position = 0, needed = 0;
-    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), data, 0, a.data(), b.data(), 4096, &position, &needed), 1);
-    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), index, 4096, a.data(), c.data(), 4096, &position, &needed),
+    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), data, 0, a.data(), c.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), index, 4096, a.data(), b.data(), 4096, &position, &needed),
               1);
     ASSERT_EQ(tm_commit(h), 0);
     const TransactionHandle g = begin();

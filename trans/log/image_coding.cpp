@@ -1,11 +1,13 @@
 // NodeImage and ImageDelta coding (layouts and rules in image_coding.h).
 #include "trans/log/image_coding.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
+#include "trans/log/log_format.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx {
@@ -28,6 +30,20 @@ uint16_t word(const uint8_t* block, int32_t index) {
 }
 uint32_t unit(const uint8_t* block, int32_t start_word, int32_t index) {
     return load_le32(block + 2 * static_cast<int64_t>(start_word) + 4 * static_cast<int64_t>(index));
+}
+
+// The number of equal words of the two images from word i on (before n), compared
+// eight bytes at a time: most of a node's words are unchanged.
+int32_t equal_words(const uint8_t* first, const uint8_t* second, int32_t i, int32_t n) {
+    int32_t k = i;
+    while (n - k >= 4) {
+        const uint64_t a = load_le64(first + 2 * static_cast<int64_t>(k));
+        const uint64_t b = load_le64(second + 2 * static_cast<int64_t>(k));
+        if (a != b) return k - i + std::countr_zero(a ^ b) / 16;
+        k += 4;
+    }
+    while (k < n && word(first, k) == word(second, k)) ++k;
+    return k - i;
 }
 
 // Whether the words hold kZeroStretch zero words in a row (rule 5).
@@ -205,8 +221,7 @@ int32_t diff_compress_node(uint8_t* out, int32_t capacity, const uint8_t* first,
     int32_t i = 0;
     int run = 0;
     do {
-        int32_t skip = 0;
-        while (i + skip < n && word(first, i + skip) == word(second, i + skip)) ++skip;
+        const int32_t skip = equal_words(first, second, i, n);
         if (i + skip == n && run > 0) break;
         if (cap - used < 4) return 0;
         uint8_t* h = out + 2 * static_cast<int64_t>(used);
@@ -271,8 +286,8 @@ int32_t compress_node(uint16_t* type, uint8_t* out, int32_t capacity, const uint
     const int32_t r = diff_compress_node(out, capacity, first, second, length, file_type);
     if (r == 0) return 0;
     // Plain runs that fit are always a valid result (rule 4); deflate must beat them
-    // within the room behind them.
-    if (r >= kZipMinimum && r <= kZipMaximum && capacity > r) {
+    // within the room behind them, and a new block's record is not deflated.
+    if ((*type & 0xFF) != (logfmt::kNewBlockImage & 0xFF) && r >= kZipMinimum && r <= kZipMaximum && capacity > r) {
         int32_t room = capacity - r < r ? capacity - r : r - 1;
         const ResultCode code = zip_node(out + r, &room, out, r);
         if (code == 0 && room < r) {

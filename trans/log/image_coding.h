@@ -21,7 +21,10 @@
 // 2. Inflated output is bounded by twice the block length plus 200 bytes.
 // 3. An insertion run is used only when both images decode exactly from it.
 // 4. Plain runs are stored (0x80) whenever they fit; deflate only replaces them when
-//    its output is smaller and fits behind them.
+//    its output is smaller and fits behind them. A new block's record (kNewBlockImage:
+//    a row's item, the new node of a split) stays plain: deflate's fixed cost (its code
+//    trees) exceeds that of the bytes it would save, written once and read only by
+//    recovery and undo.
 // 5. No run stores 64 zero words of an image in a row: a plain run ends behind such a
 //    stretch, whose zeros its trimmed image then leaves out, and an insertion run whose
 //    stored image holds one is not used. So coded runs never hold a 512-byte sector of
