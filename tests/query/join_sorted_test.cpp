@@ -139,9 +139,14 @@ TEST_F(SortedJoin, a_left_outer_row_whose_group_fails_the_residual_is_padded_onc
         Texts wanted = c.expected;
         std::sort(wanted.begin(), wanted.end());
         for (uint32_t slice : {0u, 1u, 3u}) {
-            Texts out = texts(sorted_join(pairs(0, c.left, kDescOuterSide), pairs(1, c.right), c.residual()), slice);
-            std::sort(out.begin(), out.end());
-            EXPECT_EQ(out, wanted) << c.name << ", slice " << slice;
+            Selection* s =
+                sorted_join(pairs(0, c.left, kDescOuterSide), pairs(1, c.right), c.residual(), kDescRewindable);
+            for (int pass = 1; pass <= 2; ++pass) {
+                Texts out = texts(s, slice);
+                std::sort(out.begin(), out.end());
+                EXPECT_EQ(out, wanted) << c.name << ", slice " << slice << ", pass " << pass;
+                ASSERT_EQ(rewind_selection(s), 0);
+            }
         }
     }
 }
