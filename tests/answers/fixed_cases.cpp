@@ -117,6 +117,23 @@ struct FixedCase {
 // SQLite's truth value as ours prints a BOOLEAN.
 #define QX_TRUTH(x) "CASE " x " WHEN 1 THEN '$TRUE' WHEN 0 THEN '$FALSE' ELSE '$MAYBE' END"
 
+// Duplicate keys on both sides, NULL keys and an empty table, for merge joins whose
+// residual declines some or every key match.
+#define QX_MERGE_DUP                                                                               \
+    "create table ml (id integer, i integer, s varchar(4));"                                       \
+    "insert into ml values (1, 1, 'a'); insert into ml values (2, 1, 'b');"                        \
+    "insert into ml values (3, 2, 'a'); insert into ml values (4, NULL, 'a');"                     \
+    "insert into ml values (5, 3, 'b'); insert into ml values (6, 2, 'c');"                        \
+    "create table mr (id integer, i integer, s varchar(4));"                                       \
+    "insert into mr values (1, 1, 'a'); insert into mr values (2, 1, 'b');"                        \
+    "insert into mr values (3, 2, 'a'); insert into mr values (4, 2, 'b');"                        \
+    "insert into mr values (5, NULL, 'a'); insert into mr values (6, 4, 'c');"                     \
+    "create table me (id integer, i integer, s varchar(4));"                                       \
+    "create table mq (s varchar(4)); insert into mq values ('a'); insert into mq values ('b');"
+
+#define QX_MERGE_DUP_KEYS                                                                          \
+    "create index ml_i on table ml (i); create index mr_i on table mr (i); create index me_i on table me (i);"
+
 const FixedCase kFixedCases[] = {
     // Two NULLs of a column are equal whatever bytes lie under them.
     {"distinct_of_a_repeated_null_item", QX_NULL_ROWS, "", "select distinct v, v from n1", nullptr, false, 0},
@@ -1091,6 +1108,27 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 1 = 0, "
      "tr t2 left outer join tl t3 on t2.k = t3.k and 0 < 1 where tl.v = t3.v or t3.v is null",
      nullptr, false, 0},
+    // A left row whose key matches right rows none of which passes the residual is
+    // NULL-extended once, whatever the number of right rows of its key.
+    {"left_merge_join_residual_declining_every_duplicate_key", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, mr.id from ml left join mr on ml.i = mr.i and ml.id < 0", nullptr, false, 0},
+    {"left_merge_join_residual_declining_every_duplicate_key_sorted", QX_MERGE_DUP, "",
+     "select all ml.id, mr.id from ml left join mr on ml.i = mr.i and ml.id < 0", nullptr, false, 0},
+    {"left_merge_join_residual_passing_the_second_duplicate_key", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, mr.id from ml left join mr on ml.i = mr.i and ml.id + mr.id > 3", nullptr, false, 0},
+    {"left_merge_join_residual_comparing_both_sides", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, mr.id from ml left join mr on ml.i = mr.i and ml.s < mr.s", nullptr, false, 0},
+    {"left_merge_join_residual_declining_every_key_of_an_empty_table", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, me.id from ml left join me on ml.i = me.i and ml.id < 0", nullptr, false, 0},
+    {"full_join_on_a_false_constant_made_left_by_an_in", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, mr.id from ml outer join mr on ml.i = mr.i and 1 = 0 where ml.s in (select mq.s from mq)",
+     "select all ml.id, mr.id from ml FULL OUTER JOIN mr on ml.i = mr.i and 1 = 0 where ml.s in (select mq.s from mq)",
+     false, 0},
+    {"full_join_on_a_filter_made_left_by_an_in", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
+     "select all ml.id, mr.id from ml outer join mr on ml.i = mr.i and ml.s < mr.s where ml.s in (select mq.s from mq)",
+     "select all ml.id, mr.id from ml FULL OUTER JOIN mr on ml.i = mr.i and ml.s < mr.s where ml.s in "
+     "(select mq.s from mq)",
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

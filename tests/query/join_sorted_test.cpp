@@ -111,6 +111,46 @@ TEST_F(SortedJoin, outer_rows_around_groups_are_emitted_once) {
                                "-|-|3|300", "4|40|-|-"}));
 }
 
+// A left outer row whose key meets a right group is padded once when the residual
+// declines every pair of the group (not once per right row or per reading of the
+// group), and joins only the pairs the residual takes; at any time slice.
+TEST_F(SortedJoin, a_left_outer_row_whose_group_fails_the_residual_is_padded_once) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> left, right;
+        ExpressionNode* (*residual)();
+        Texts expected;
+    };
+    const std::vector<std::pair<int32_t, int32_t>> left = {{1, 10}, {2, 20}, {2, 21}, {4, 40}};
+    const std::vector<std::pair<int32_t, int32_t>> right = {{2, 200}, {2, 201}, {3, 300}};
+    const Case cases[] = {
+        {"never true", left, right, [] { return op2(kLess, col(1, 2), lit(0)); },
+         {"1|10|-|-", "2|20|-|-", "2|21|-|-", "4|40|-|-"}},
+        {"true for the second right row", left, right, [] { return op2(kLess, lit(200), col(1, 2)); },
+         {"1|10|-|-", "2|20|2|201", "2|21|2|201", "4|40|-|-"}},
+        {"true for the first right row", left, right, [] { return op2(kLess, col(1, 2), lit(201)); },
+         {"1|10|-|-", "2|20|2|200", "2|21|2|200", "4|40|-|-"}},
+        {"true for the second left row", left, right, [] { return op2(kLess, lit(20), col(0, 2)); },
+         {"1|10|-|-", "2|20|-|-", "2|21|2|200", "2|21|2|201", "4|40|-|-"}},
+        {"never true, the group ends both inputs", {{2, 20}, {2, 21}, {2, 22}}, {{1, 100}, {2, 200}, {2, 201}},
+         [] { return op2(kLess, col(1, 2), lit(0)); }, {"2|20|-|-", "2|21|-|-", "2|22|-|-"}},
+    };
+    for (const Case& c : cases) {
+        Texts wanted = c.expected;
+        std::sort(wanted.begin(), wanted.end());
+        for (uint32_t slice : {0u, 1u, 3u}) {
+            Selection* s =
+                sorted_join(pairs(0, c.left, kDescOuterSide), pairs(1, c.right), c.residual(), kDescRewindable);
+            for (int pass = 1; pass <= 2; ++pass) {
+                Texts out = texts(s, slice);
+                std::sort(out.begin(), out.end());
+                EXPECT_EQ(out, wanted) << c.name << ", slice " << slice << ", pass " << pass;
+                ASSERT_EQ(rewind_selection(s), 0);
+            }
+        }
+    }
+}
+
 TEST_F(SortedJoin, a_right_group_across_run_pages_is_read_again_whole) {
     // 600 right rows of key 5 span several run pages; three left rows of key 5.
     std::vector<std::pair<int32_t, int32_t>> right;

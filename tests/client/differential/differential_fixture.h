@@ -211,6 +211,15 @@ class DifferentialTables : public UserTableSession {
         return rows;
     }
 
+    // The number of columns of a statement as SQLite prepares it, 0 if it does not.
+    int reference_columns(const std::string& sql) {
+        sqlite3_stmt* q = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &q, nullptr) != SQLITE_OK) return 0;
+        const int columns = sqlite3_column_count(q);
+        sqlite3_finalize(q);
+        return columns;
+    }
+
     // The optimised tree and the server's plan rows of the SELECT, run once more.
     std::string explained(const std::string& select) {
         return difference_report(select, "s", [this](const std::string& text) { return run(text); });

@@ -237,13 +237,16 @@ class SubqueryDifferential : public DifferentialTables {
         }
     }
 
-    // One-column statements: ours and SQLite's text (the same when it is empty).
+    // Statements as ours and SQLite's text (the same when it is empty), of as many
+    // columns as SQLite's statement has: a row of two columns read as two rows of one
+    // would look like every row twice.
     void compare_forms(const std::vector<std::pair<std::string, std::string>>& queries) {
         for (size_t n = 0; n < queries.size(); ++n) {
             Statement st;
             st.ours = queries[n].first;
             st.reference = queries[n].second.empty() ? queries[n].first : queries[n].second;
-            st.columns = 1;
+            st.columns = reference_columns(st.reference);
+            ASSERT_GT(st.columns, 0) << st.reference;
             size_t count = 0;
             ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
         }
@@ -571,6 +574,11 @@ TEST_F(SubqueryDifferential, outer_joins_beside_a_subquery_return_the_rows_sqlit
         {"SELECT y.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.v <> z.v WHERE NOT EXISTS (SELECT * FROM t1 x WHERE x.s = "
          "z.s)",
          ""},
+        // a false constant in the ON declines every key match: each row of y once, and
+        // two columns
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND 1 = 0 WHERE y.s IN (SELECT x.s FROM t1 x)",
+         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND 1 = 0 WHERE y.s IN (SELECT x.s FROM t1 "
+         "x)"},
     };
     std::vector<std::pair<std::string, std::string>> queries;
     for (const auto& form : kForms) queries.emplace_back(form[0], form[1]);
