@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/translation/builtin_typing.h"
 #include "client/translation/host_inputs.h"
@@ -642,16 +643,15 @@ ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const 
     return binary_expression(kAnd, on, either);
 }
 
-bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
-                         const TableNode* extended, bool both) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
-               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
-    }
-    if (is_true(node) || !over(node, filtered)) return true;
+namespace {
+
+// *place, a conjunct c of an outer join's ON, becomes c OR NOT (x = y OR x <> y) in ON
+// form, x and y a column of `kept` and of `extended` of one type, compared with the
+// codes of that join (`both`: a full join). *tied whether it was (between tables
+// without columns of one type it is left as it is). False after raising the error
+// (*place still owned by the caller).
+bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both, bool* tied) {
+    *tied = false;
     ExpressionNode* x = nullptr;
     ExpressionNode* y = nullptr;
     bool x_null = false, y_null = false;
@@ -664,14 +664,73 @@ bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, cons
     ExpressionNode* either = equal_or_not(x, y, both);
     if (either == nullptr) return false;
     OperatorNode* never = new_unary_bool_expr(kNot, either);
-    OperatorNode* tied = never == nullptr ? nullptr : new_binary_bool_expr(kOr, node, &never->header);
-    if (tied == nullptr) {
+    OperatorNode* tie = never == nullptr ? nullptr : new_binary_bool_expr(kOr, *place, &never->header);
+    if (tie == nullptr) {
         drop_expression(never != nullptr ? &never->header : either);
         vm::i_error(kOutOfMemory);
         return false;
     }
-    *place = &tied->header;
+    *place = &tie->header;
+    *tied = true;
     return carry_on_conjuncts(place);
+}
+
+// The condition reads a column that neither table supplies.
+bool reads_beyond(const ExpressionNode* node, const TableNode* a, const TableNode* b) {
+    struct Finder {
+        const TableNode* a;
+        const TableNode* b;
+        bool found;
+        static void expression(void* context, ExpressionNode* e) {
+            auto* f = static_cast<Finder*>(context);
+            if (e == nullptr || f->found) return;
+            if (e->kind == kExprColumn) {
+                const int16_t relation = as<ColumnNode>(e)->column.relation;
+                f->found = !supplies(f->a, relation) && !supplies(f->b, relation);
+            } else {
+                visit_expression_children(e, {context, nullptr, expression});
+            }
+        }
+    };
+    Finder finder{a, b, false};
+    Finder::expression(&finder, const_cast<ExpressionNode*>(node));
+    return finder.found;
+}
+
+}  // namespace
+
+bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
+                         const TableNode* extended, bool both) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
+               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
+    }
+    if (is_true(node) || !over(node, filtered)) return true;
+    bool tied = false;
+    return tie_conjunct(place, kept, extended, both, &tied);
+}
+
+bool tie_third_tables(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
+                      bool* untied) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return tie_third_tables(&op->operands[0], kept, extended, both, untied) &&
+               tie_third_tables(&op->operands[1], kept, extended, both, untied);
+    }
+    if (!reads_beyond(node, kept, extended)) return true;
+    // its comparisons in ON form would name pairs of their own (a key between the
+    // third table and the new one) or lie within none
+    make_plain(node);
+    *place = unwrap_on_test(node);
+    bool tied = false;
+    if (!tie_conjunct(place, kept, extended, both, &tied)) return false;
+    if (!tied) *untied = true;
+    return true;
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

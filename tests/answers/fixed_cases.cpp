@@ -814,11 +814,11 @@ const FixedCase kFixedCases[] = {
     {"full_join_of_a_nested_right_join_of_an_empty_table", QX_THETA_OJ, "",
      "select all tl.k, tr.k, te.k from tl outer join tr right join te on tr.k = te.k on tl.k = tr.k",
      "SELECT tl.k, tr.k, te.k FROM tl FULL OUTER JOIN (tr RIGHT JOIN te ON tr.k = te.k) ON tl.k = tr.k", false, 0},
-    // its ON filtering only a table joined before it would be filed with that table's
-    // own join
+    // its ON filtering a table joined before it besides its own two (it was refused):
+    // x's rows NULL-extended where the filter fails
     {"right_join_after_a_left_join_filtering_an_earlier_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tl.v > 1",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"full_join_after_an_inner_join", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w", nullptr, false,
      -12455},
@@ -916,6 +916,37 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_a_constant_beside_another_full_join", QX_THETA_OJ, "",
      "select all tl.k, tr.k from tl outer join te on tl.k = te.k and 1 = 0 outer join tr on tl.k = tr.k", nullptr,
      false, -12455},
+    // An ON that reads a table joined before its join besides the two it joins decides
+    // only which rows of the new table match each row of the join before it (NULLs in
+    // the filtered columns, NULL-extended rows of that join, an empty new table)
+    {"left_join_filtering_the_first_table_of_the_join_before", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
+     nullptr, false, 0},
+    {"left_join_comparing_the_first_table_with_its_new_one", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and "
+     "tl.v < x.w",
+     nullptr, false, 0},
+    {"left_join_on_the_first_table_filtering_the_second", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.v = tr.w - 1 left join tr x on x.k = tl.k and "
+     "tr.b is null",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k left join te on te.k = tr.k and tl.v > 2",
+     nullptr, false, 0},
+    {"left_join_filtering_the_first_table_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl right join tr on tl.k = tr.k left join tr x on x.w = tr.w and tl.v is null",
+     nullptr, false, 0},
+    {"full_join_filtering_the_first_table_of_the_join_before", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.k = tr.k outer join tr x on x.k = tr.k and tl.v <> 5",
+     "SELECT tl.k, tr.w, x.k FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON x.k = tr.k AND tl.v <> 5",
+     false, 0},
+    {"right_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k right join te on te.k = tr.k and tl.v > 2",
+     nullptr, false, 0},
+    // without an equality between the new table and one before it, refused
+    {"left_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.w > tr.w and tl.v > 2",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
