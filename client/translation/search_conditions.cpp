@@ -675,6 +675,18 @@ bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode
     return carry_on_conjuncts(place);
 }
 
+// visit(place) for each conjunct of the AND chain at *place, until one returns false.
+template <typename Visit>
+bool each_conjunct_place(ExpressionNode** place, const Visit& visit) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return each_conjunct_place(&op->operands[0], visit) && each_conjunct_place(&op->operands[1], visit);
+    }
+    return visit(place);
+}
+
 // The condition reads a column that neither table supplies.
 bool reads_beyond(const ExpressionNode* node, const TableNode* a, const TableNode* b) {
     struct Finder {
@@ -701,36 +713,25 @@ bool reads_beyond(const ExpressionNode* node, const TableNode* a, const TableNod
 
 bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
                          const TableNode* extended, bool both) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
-               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
-    }
-    if (is_true(node) || !over(node, filtered)) return true;
-    bool tied = false;
-    return tie_conjunct(place, kept, extended, both, &tied);
+    return each_conjunct_place(place, [&](ExpressionNode** conjunct) {
+        bool tied = false;
+        return is_true(*conjunct) || !over(*conjunct, filtered) || tie_conjunct(conjunct, kept, extended, both, &tied);
+    });
 }
 
 bool tie_third_tables(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
                       bool* untied) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_third_tables(&op->operands[0], kept, extended, both, untied) &&
-               tie_third_tables(&op->operands[1], kept, extended, both, untied);
-    }
-    if (!reads_beyond(node, kept, extended)) return true;
-    // its comparisons in ON form would name pairs of their own (a key between the
-    // third table and the new one) or lie within none
-    make_plain(node);
-    *place = unwrap_on_test(node);
-    bool tied = false;
-    if (!tie_conjunct(place, kept, extended, both, &tied)) return false;
-    if (!tied) *untied = true;
-    return true;
+    return each_conjunct_place(place, [&](ExpressionNode** conjunct) {
+        if (!reads_beyond(*conjunct, kept, extended)) return true;
+        // its comparisons in ON form would name pairs of their own (a key between the
+        // third table and the new one) or lie within none
+        make_plain(*conjunct);
+        *conjunct = unwrap_on_test(*conjunct);
+        bool tied = false;
+        if (!tie_conjunct(conjunct, kept, extended, both, &tied)) return false;
+        if (!tied) *untied = true;
+        return true;
+    });
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

@@ -544,7 +544,7 @@ const FixedCase kFixedCases[] = {
      nullptr, false, 0},
     {"theta_on_over_three_tables", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tr.k = x.k and tl.v >= x.w",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // Shapes whose ON conditions the optimiser would give to the wrong join: refused,
     // but a filter of a table both joins have as a side, which is tied to its own join.
     {"nested_outer_join_without_an_equality", QX_NESTED_X, "",
@@ -867,10 +867,11 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, te.w, tr.w from tl left join te on tl.k = te.k and te.w > 1 left join tr on te.k = tr.k and "
      "te.w < 9",
      nullptr, false, 0},
-    // a filter of a table that is no side of its join has no join to go with
+    // a filter of a table that is no side of its join (it was refused) is a residual of
+    // the join its ON's equality names, read over the part joined before
     {"left_join_filtering_a_third_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // A constant in an ON decides only which pairs join: where it is FALSE a full join
     // keeps the rows of both sides, NULL-extended. Over constants a comparison compares
     // no table: a NULL operand makes it unknown, as in any condition, and declines the
@@ -919,9 +920,6 @@ const FixedCase kFixedCases[] = {
     // An ON that reads a table joined before its join besides the two it joins decides
     // only which rows of the new table match each row of the join before it (NULLs in
     // the filtered columns, NULL-extended rows of that join, an empty new table)
-    {"left_join_filtering_the_first_table_of_the_join_before", QX_THETA_OJ, "",
-     "select all tl.k, tl.v, tr.w, x.k from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
-     nullptr, false, 0},
     {"left_join_comparing_the_first_table_with_its_new_one", QX_THETA_OJ, "",
      "select all tl.k, tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and "
      "tl.v < x.w",
