@@ -519,6 +519,29 @@ int enter_table(SpecState* s, TableNode* t) {
 
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode);
 
+// An outer join's ON that names several tables joined before it (a LEFT JOIN b ON
+// a.k = b.k LEFT JOIN c ON b.k = c.k AND a.x > 2) is the join of the new table `back`
+// with the first of them (front, then earlier) that an equality of it joins to `back`:
+// *kept. Its conjuncts that read the others only decide which rows of `back` match each
+// row of the part joined before, and are tied to that pair (tie_third_tables); the
+// join trees build it over a part that holds every table they read, or refuse it.
+// *refused where no equality joins such a table or a conjunct could not be tied. False
+// after raising the error (*on still owned by the caller).
+bool join_third_tables(ExpressionNode** on, int mode, TableNode* front, const std::vector<TableNode*>& earlier,
+                       const TableNode* back, TableNode** kept, bool* refused) {
+    *refused = true;
+    TableNode* keyed = joins_tables(*on, front, back) ? front : nullptr;
+    for (size_t i = 0; keyed == nullptr && i < earlier.size(); ++i)
+        if (joins_tables(*on, earlier[i], back)) keyed = earlier[i];
+    if (keyed == nullptr || mode < 1 || mode > 3) return true;
+    *kept = keyed;
+    bool untied = false;
+    // a RIGHT join keeps the rows of the table after it
+    if (!tie_third_tables(on, mode == 2 ? back : keyed, mode == 2 ? keyed : back, mode == 3, &untied)) return false;
+    *refused = untied;
+    return true;
+}
+
 bool base_tables_only(const TableNode* front, const std::vector<TableNode*>& earlier, const TableNode* back) {
     if (front->query != nullptr || back == nullptr || back->query != nullptr) return false;
     for (const TableNode* t : earlier)
@@ -547,8 +570,11 @@ bool reads_again(const uint8_t* from, const uint8_t* to) {
 // NULL-extended where no row of c passes the ON. That ON (marked) must name the pair b,
 // c: an equality or <> between them, or the kept side's mark of a comparison by <, <=,
 // > or >= or of filters; else the optimiser would not know which join it belongs to.
-bool pairs_earlier_table(const SearchContext& context, const ExpressionNode* on, const TableNode* back) {
-    return context.named_earlier == nullptr || names_pair(on, context.named_earlier, back);
+// `kept` is b, or the table an equality joins to c where the ON names several
+// (join_third_tables).
+bool pairs_earlier_table(const SearchContext& context, const ExpressionNode* on, const TableNode* kept,
+                         const TableNode* back) {
+    return context.named_earlier == nullptr || names_pair(on, kept, back);
 }
 
 // The join trees build the item's outer pairs in the order of their lower relation
@@ -684,15 +710,21 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         }
         // A LEFT join whose ON names a table joined before it (b in a LEFT JOIN b ON ...
         // LEFT JOIN c ON b.f = c.k) is b's outer join with c over the joins before it
-        // (pairs_earlier_table); one naming the front table or another table besides is
+        // (pairs_earlier_table). One that names the front table or another table besides
+        // is the join of the table an equality of it joins to c, the conjuncts that read
+        // the others tied to it (join_third_tables); without such an equality it is
         // refused.
-        // A RIGHT or two-sided join after another is the outer join of the one table
-        // its ON names before it with the table after it: an ON conjunct that reads
-        // other tables before it only would be filed with their own join; one that
+        // A RIGHT or two-sided join after another is the outer join of the table its ON
+        // joins before it with the table after it: an ON conjunct that reads other tables
+        // before it only would be filed with their own join unless tied so; one that
         // filters that table is tied to this join (tie_shared_filters).
         TableNode* kept = front_node;
         if (context.named_earlier != nullptr) kept = context.named_earlier;
-        const bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
+        bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
+        if (named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
+            drop_expression(on);
+            return 0;
+        }
         const bool refused = late_keeper && !each_conjunct_reads(on, back, kept);
         if (named_two || refused) {
             drop_expression(on);
@@ -718,7 +750,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 if (on == nullptr) return 0;
                 if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
             }
-            if (!late_keeper && !pairs_earlier_table(context, on, back)) {
+            if (!late_keeper && !pairs_earlier_table(context, on, kept, back)) {
                 drop_expression(on);
                 vm::i_error(kOptimizerNotImplemented);
                 return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/translation/builtin_typing.h"
 #include "client/translation/host_inputs.h"
@@ -695,12 +696,13 @@ namespace {
 
 // The conjunct at *place becomes `c OR NOT (x = y OR x <> y)`, x and y a column of
 // `kept` and of `extended` of one type compared in ON form with the codes of their
-// join, or NOT (x = y OR x <> y) alone where c is never TRUE (`never`: no rule then
-// takes a c that two ONs share out of both as a common factor); unchanged between
-// tables without columns of one type. False after raising the error (*place still
-// owned by the caller).
-bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
-                  bool never = false) {
+// join (`both`: a full join), or NOT (x = y OR x <> y) alone where c is never TRUE
+// (`never`: no rule then takes a c that two ONs share out of both as a common factor).
+// *tied whether it was (between tables without columns of one type it is left as it
+// is). False after raising the error (*place still owned by the caller).
+bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both, bool never,
+                  bool* tied) {
+    *tied = false;
     ExpressionNode* x = nullptr;
     ExpressionNode* y = nullptr;
     bool x_null = false, y_null = false;
@@ -713,15 +715,28 @@ bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode
     ExpressionNode* either = equal_or_not(x, y, both);
     if (either == nullptr) return false;
     OperatorNode* no_pair = new_unary_bool_expr(kNot, either);
-    OperatorNode* tied = no_pair == nullptr || never ? no_pair : new_binary_bool_expr(kOr, *place, &no_pair->header);
-    if (tied == nullptr) {
+    OperatorNode* tie = no_pair == nullptr || never ? no_pair : new_binary_bool_expr(kOr, *place, &no_pair->header);
+    if (tie == nullptr) {
         drop_expression(no_pair != nullptr ? &no_pair->header : either);
         vm::i_error(kOutOfMemory);
         return false;
     }
     if (never) drop_expression(*place);
-    *place = &tied->header;
+    *place = &tie->header;
+    *tied = true;
     return carry_on_conjuncts(place);
+}
+
+// visit(place) for each conjunct of the AND chain at *place, until one returns false.
+template <typename Visit>
+bool each_conjunct_place(ExpressionNode** place, const Visit& visit) {
+    ExpressionNode* node = *place;
+    if (node == nullptr) return true;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return each_conjunct_place(&op->operands[0], visit) && each_conjunct_place(&op->operands[1], visit);
+    }
+    return visit(place);
 }
 
 // A FALSE or MAYBE literal, or an ON test's carrier of one (carry_on_conjuncts).
@@ -755,31 +770,60 @@ bool of_literals(const ExpressionNode* node) {
     }
 }
 
+// The condition reads a column that neither table supplies.
+bool reads_beyond(const ExpressionNode* node, const TableNode* a, const TableNode* b) {
+    struct Finder {
+        const TableNode* a;
+        const TableNode* b;
+        bool found;
+        static void expression(void* context, ExpressionNode* e) {
+            auto* f = static_cast<Finder*>(context);
+            if (e == nullptr || f->found) return;
+            if (e->kind == kExprColumn) {
+                const int16_t relation = as<ColumnNode>(e)->column.relation;
+                f->found = !supplies(f->a, relation) && !supplies(f->b, relation);
+            } else {
+                visit_expression_children(e, {context, nullptr, expression});
+            }
+        }
+    };
+    Finder finder{a, b, false};
+    Finder::expression(&finder, const_cast<ExpressionNode*>(node));
+    return finder.found;
+}
+
 }  // namespace
 
 bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
                          const TableNode* extended, bool both) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_filters_to_pair(&op->operands[0], filtered, kept, extended, both) &&
-               tie_filters_to_pair(&op->operands[1], filtered, kept, extended, both);
-    }
-    if (is_true(node) || !over(node, filtered)) return true;
-    return tie_conjunct(place, kept, extended, both);
+    return each_conjunct_place(place, [&](ExpressionNode** conjunct) {
+        bool tied = false;
+        return is_true(*conjunct) || !over(*conjunct, filtered) ||
+               tie_conjunct(conjunct, kept, extended, both, false, &tied);
+    });
 }
 
 bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both) {
-    ExpressionNode* node = *place;
-    if (node == nullptr) return true;
-    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
-        auto* op = as<OperatorNode>(node);
-        return tie_constants_to_pair(&op->operands[0], kept, extended, both) &&
-               tie_constants_to_pair(&op->operands[1], kept, extended, both);
-    }
-    if (is_true(node) || !of_literals(node)) return true;
-    return tie_conjunct(place, kept, extended, both, never_true_literal(node));
+    return each_conjunct_place(place, [&](ExpressionNode** conjunct) {
+        bool tied = false;
+        return is_true(*conjunct) || !of_literals(*conjunct) ||
+               tie_conjunct(conjunct, kept, extended, both, never_true_literal(*conjunct), &tied);
+    });
+}
+
+bool tie_third_tables(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
+                      bool* untied) {
+    return each_conjunct_place(place, [&](ExpressionNode** conjunct) {
+        if (!reads_beyond(*conjunct, kept, extended)) return true;
+        // its comparisons in ON form would name pairs of their own (a key between the
+        // third table and the new one) or lie within none
+        make_plain(*conjunct);
+        *conjunct = unwrap_on_test(*conjunct);
+        bool tied = false;
+        if (!tie_conjunct(conjunct, kept, extended, both, false, &tied)) return false;
+        if (!tied) *untied = true;
+        return true;
+    });
 }
 
 ExpressionNode* on_condition(SearchContext* context) {

@@ -98,6 +98,17 @@ bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, cons
 // caller).
 bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both);
 
+// An ON conjunct of an outer join that reads a table joined before it besides the
+// join's own two (a LEFT JOIN b ON a.k = b.k LEFT JOIN c ON b.k = c.k AND a.x > 2)
+// decides only which rows of the new table match each row of the part joined before.
+// Each conjunct of the AND chain at *place that reads a column of neither `kept` nor
+// `extended` is made plain and tied to their pair as tie_filters_to_pair ties a
+// filter, so that the optimiser files it as that pair's residual, read over the part
+// the join is built on; *untied is raised where one could not be (no columns of one
+// type). False after raising the error (*place still owned by the caller).
+bool tie_third_tables(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
+                      bool* untied);
+
 // The word of a comparison token in an outer-join mode; 0 after -12231.
 int which_operation(int mode, uint8_t token, OperatorWord* word);
 

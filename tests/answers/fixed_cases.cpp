@@ -576,7 +576,7 @@ const FixedCase kFixedCases[] = {
      nullptr, false, 0},
     {"theta_on_over_three_tables", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tr.k = x.k and tl.v >= x.w",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // A LEFT join whose ON compares a table joined before it with the new one by no
     // equality: a nested loop over the rows of the joins before it, each kept once, its
     // NULL-extended ones too (a filter of the new table alone may still pair them)
@@ -907,11 +907,11 @@ const FixedCase kFixedCases[] = {
     {"full_join_of_a_nested_right_join_of_an_empty_table", QX_THETA_OJ, "",
      "select all tl.k, tr.k, te.k from tl outer join tr right join te on tr.k = te.k on tl.k = tr.k",
      "SELECT tl.k, tr.k, te.k FROM tl FULL OUTER JOIN (tr RIGHT JOIN te ON tr.k = te.k) ON tl.k = tr.k", false, 0},
-    // its ON filtering only a table joined before it would be filed with that table's
-    // own join
+    // its ON filtering a table joined before it besides its own two (it was refused):
+    // x's rows NULL-extended where the filter fails
     {"right_join_after_a_left_join_filtering_an_earlier_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tl.v > 1",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"full_join_after_an_inner_join", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w", nullptr, false,
      -12455},
@@ -960,10 +960,11 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, te.w, tr.w from tl left join te on tl.k = te.k and te.w > 1 left join tr on te.k = tr.k and "
      "te.w < 9",
      nullptr, false, 0},
-    // a filter of a table that is no side of its join has no join to go with
+    // a filter of a table that is no side of its join (it was refused) is a residual of
+    // the join its ON's equality names, read over the part joined before
     {"left_join_filtering_a_third_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and tl.v > 2",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // A constant in an ON decides only which pairs join: where it is FALSE a full join
     // keeps the rows of both sides, NULL-extended. Over constants a comparison compares
     // no table: a NULL operand makes it unknown, as in any condition, and declines the
@@ -1129,6 +1130,34 @@ const FixedCase kFixedCases[] = {
      "select all ml.id, mr.id from ml FULL OUTER JOIN mr on ml.i = mr.i and ml.s < mr.s where ml.s in "
      "(select mq.s from mq)",
      false, 0},
+    // An ON that reads a table joined before its join besides the two it joins decides
+    // only which rows of the new table match each row of the join before it (NULLs in
+    // the filtered columns, NULL-extended rows of that join, an empty new table)
+    {"left_join_comparing_the_first_table_with_its_new_one", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.k = tr.k and "
+     "tl.v < x.w",
+     nullptr, false, 0},
+    {"left_join_on_the_first_table_filtering_the_second", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.v = tr.w - 1 left join tr x on x.k = tl.k and "
+     "tr.b is null",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k left join te on te.k = tr.k and tl.v > 2",
+     nullptr, false, 0},
+    {"left_join_filtering_the_first_table_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl right join tr on tl.k = tr.k left join tr x on x.w = tr.w and tl.v is null",
+     nullptr, false, 0},
+    {"full_join_filtering_the_first_table_of_the_join_before", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.k = tr.k outer join tr x on x.k = tr.k and tl.v <> 5",
+     "SELECT tl.k, tr.w, x.k FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON x.k = tr.k AND tl.v <> 5",
+     false, 0},
+    {"right_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k right join te on te.k = tr.k and tl.v > 2",
+     nullptr, false, 0},
+    // without an equality between the new table and one before it, refused
+    {"left_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.w > tr.w and tl.v > 2",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

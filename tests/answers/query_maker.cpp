@@ -406,6 +406,12 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
         // The second join now and then written after the first's ON, its ON naming the
         // table joined before it (or the first table, always written so).
         f.chained = star || (joined == 3 && chance(2));
+        // and now and then reading the table joined before it besides its own two: a
+        // filter of it, or a condition over it and the new table
+        if (f.chained && chance(3)) {
+            const Bound& earlier = bound[star ? 1 : 0];
+            f.on[1].push_back(chance(2) ? filter(earlier) : condition(Scope{earlier, bound[2]}, 1));
+        }
         s.from.push_back(f);
         for (const Bound& b : bound) scope->push_back(b);
         tables -= joined;

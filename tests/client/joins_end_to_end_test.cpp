@@ -211,9 +211,9 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
 // a LEFT JOIN b ON ... LEFT JOIN c ON b.f = c.k: the later ON names b, joined before
 // it, which only a and c could supply (-206). An ON that compares b with c (by an
 // equality or another comparison) is b's outer join with c over the join with a, whose
-// rows it keeps once each. One that names b beside a, or pairs b with c only under an
-// OR, is refused; a table inside another join's right side stays out of reach, and the
-// error says which tables an ON names.
+// rows it keeps once each. One that names b beside a without an equality of either
+// with c, or pairs b with c only under an OR, is refused; a table inside another join's
+// right side stays out of reach, and the error says which tables an ON names.
 TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
     ok("create table Common.x (id integer not null, v varchar(4), i integer);"
        "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
@@ -242,7 +242,7 @@ TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
     };
     for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
     const std::string chain = "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
-    for (const std::string on : {"b.id = c.i AND a.id = c.id", "b.id = c.i OR c.id = 1"}) {
+    for (const std::string on : {"b.id < c.i AND a.id > c.id", "b.id = c.i OR c.id = 1"}) {
         const DalRun r = run(h_, chain + on + "; printall;");
         EXPECT_EQ(r.error, -12455) << on << ": " << r.details;
     }
@@ -250,6 +250,42 @@ TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
         run(h_, "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c ON b.id = c.i ON a.id = c.i; printall;");
     EXPECT_EQ(hidden.error, -206) << hidden.details;
     EXPECT_NE(hidden.details.find("joined before it"), std::string::npos) << hidden.details;
+}
+
+// An ON that reads a table joined before its join besides the two it joins (a.id = c.id
+// and a.i > 1 in the join of c with b) decides only which rows of c match each row of
+// the join before it: it removes none of those rows, whose NULL-extended b's take no c;
+// in a RIGHT or full join it leaves c's rows NULL-extended where it fails. It was
+// refused (-12455).
+TEST_F(JoinsEndToEnd, an_on_may_filter_a_table_joined_before_its_join) {
+    ok("create table Common.x (id integer not null, v varchar(4), i integer);"
+       "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
+       "insert into x values (4, 'b', 4); insert into x values (5, 'c', 7);");
+    const std::string cases[][2] = {
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON b.id = c.i AND a.id = c.id",
+         "1|1|1 2|2|2 3|$NULL|$NULL 4|4|4 5|$NULL|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON c.v = b.v AND a.i > 1",
+         "1|1|$NULL 2|2|$NULL 3|$NULL|$NULL 4|4|3 4|4|4 5|$NULL|$NULL"},
+        // the join of c with a, the first table, filtering b
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i + 1 "
+         "LEFT JOIN x c ON c.id = a.id AND b.v IS NULL",
+         "1|$NULL|1 2|1|$NULL 3|2|3 4|$NULL|4 5|4|$NULL"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i "
+         "RIGHT JOIN x c ON c.i = b.id AND a.v IS NOT NULL",
+         "1|1|1 4|4|4 $NULL|$NULL|2 $NULL|$NULL|3 $NULL|$NULL|5"},
+        {"SELECT ALL a.id, b.id, c.id FROM x a LEFT JOIN x b ON a.id = b.i OUTER JOIN x c ON c.i = b.id AND a.i < 4",
+         "1|1|1 2|2|2 3|$NULL|$NULL 4|4|$NULL 5|$NULL|$NULL $NULL|$NULL|3 $NULL|$NULL|4 $NULL|$NULL|5"},
+    };
+    for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
+    // a fourth table's join filtering the third: answered where the join trees build it
+    // over the part that holds the third; d's join with b is built before c's with a,
+    // and its filter of c would find no c there: refused
+    expect({{"SELECT ALL a.id, d.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON c.i = b.id "
+             "LEFT JOIN x d ON d.id = a.id AND c.v IS NULL",
+             rows_of("1|$NULL 2|2 3|3 4|$NULL 5|5")}});
+    const DalRun early = run(h_, "SELECT ALL a.id, d.id FROM x a LEFT JOIN x b ON a.id = b.i LEFT JOIN x c ON c.i = a.id "
+                                 "LEFT JOIN x d ON d.id = b.id AND c.v IS NULL; printall;");
+    EXPECT_EQ(early.error, -12455) << early.details;
 }
 
 // An outer join inside a set operation's operand or a derived table is a query of its

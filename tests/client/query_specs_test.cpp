@@ -285,15 +285,22 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D [100A0000:400D {0,1}:400D 1:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // a RIGHT or two-sided join after another outer join of the item: its ON names
         // one table before it, which counts as its left (the RIGHT join's comparison
-        // keeps z's operand second, code 5); refused after an inner join, and where a
-        // conjunct of its ON reads only tables before it other than that one
+        // keeps z's operand second, code 5); refused after an inner join
         {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [30120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON z.k = u.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [28120000:100B {0,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
-        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND a > 1", "", "", -12455},
-        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND z.k = u.k + a", "", "", -12455},
+        // a conjunct that reads t besides (a third table) is made plain and tied to the
+        // pair the ON's equality names, z kept: z.k = u.k OR z.k <> u.k, code 4, z first
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND a > 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [8120000:100B {1,1}:400D 1:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND z.k = u.k + a",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [18120000:100B {2,1}:400D [80A0000:400D {0,1}:400D {1,1}:400D]] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        // without an equality between z and a table before it, refused
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k < z.k AND a > 1", "", "", -12455},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         // the join trees take the relations in the order of their numbers: a RIGHT or
@@ -316,15 +323,16 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "", 0},
         // (an ON test's carrier inside), after it in a LEFT join (y kept, first) and in a
         // RIGHT one (z kept: the kept table's column first, code 4); a filter of a table
-        // that is no side of the join stays refused
+        // that is no side of the join (t), plain, is tied to the join's pair likewise
         {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON y.k = z.k AND y.k IS NULL",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [48110000:100B {0,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND u.k > 1",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [60120000:100B {0,1}:400D 1:400D] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
-        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k AND y.k > 5 LEFT OUTER JOIN u z ON y.k = z.k AND a > 1", "",
-         "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k AND y.k > 5 LEFT OUTER JOIN u z ON y.k = z.k AND a > 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [81A0000:100B [60120000:100B {0,1}:400D 5:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]]] [101A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [8120000:100B {1,1}:400D 1:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = z.k ON a = 1",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [20120000:100B {2,1}:400D 1:400D] [81A0000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {2,1}:400D] [48110000:100B {1,1}:400D]] 1:100B]]]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1", "", 0},
         // A constant in an ON beside another outer join of the query is tied to its own

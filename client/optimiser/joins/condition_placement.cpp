@@ -1,6 +1,7 @@
 // Filing conjuncts into the join array, copying restrictions across equalities and
 // building restrictions from chains.
 #include <algorithm>
+#include <utility>
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_order.h"
@@ -194,6 +195,42 @@ int preserving_partner(JoinArray* array, int r) {
     return -1;
 }
 
+// The pairs of the key comparisons (codes 4-6) under AND, OR and NOT: *one whether
+// they name one pair only, (*i, *j) that pair (-1 without one).
+void named_pair(const JoinArray& array, const ExpressionNode* node, int* i, int* j, bool* one) {
+    if (node == nullptr) return;
+    if (node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
+        const auto* op = as<OperatorNode>(node);
+        for (uint32_t k = 0; k < operand_count(op); ++k) named_pair(array, op->operands[k], i, j, one);
+        return;
+    }
+    int first = -1, second = -1;
+    if (!outer_key(array, node, &first, &second)) return;
+    if (first > second) std::swap(first, second);
+    if (*i >= 0 && (*i != first || *j != second)) *one = false;
+    *i = first;
+    *j = second;
+}
+
+// An ON-form conjunct over more than two relations: one of an outer join's ON that
+// reads tables joined before it besides the join's own two, tied to their pair by key
+// comparisons (translation/search_conditions.h). It is the residual of the one outer
+// pair those name, read over the parts its join is built on, which must hold all its
+// relations (the join trees refuse the join otherwise). Any other is refused.
+int16_t file_tied_residual(JoinArray* array, ExpressionNode* node, const JoinSet& set) {
+    int i = -1, j = -1;
+    bool one = true;
+    named_pair(*array, node, &i, &j, &one);
+    if (!one || i < 0 || !set.test(static_cast<size_t>(i)) || !set.test(static_cast<size_t>(j)) ||
+        join_pair(array, i, j).preserved == 0) {
+        add_to_chain(&array->complex, node);
+        return kOptNotImplemented;
+    }
+    make_plain(node);
+    add_to_chain(&join_pair(array, i, j).theta, unwrap_on_test(node));
+    return 0;
+}
+
 // An ON-form conjunct over the relations of `set` (4 of join_array.h).
 int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set) {
     auto refuse = [&] {
@@ -219,6 +256,7 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
         }
         return refuse();
     }
+    if (set.count() > 2) return file_tied_residual(array, node, set);
     if (set.count() != 2) return refuse();
     const int i = single(set);
     JoinSet rest = set;

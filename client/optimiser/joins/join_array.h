@@ -21,7 +21,11 @@
 //    the data server cannot merge on it, 3), any other comparison of a pair as its
 //    residual; `c = TRUE` in ON form (an ON condition without a
 //    comparison of its own) is filed as c. An ON-form conjunct that reads no column (a
-//    constant) is the residual of the part's one outer pair, a MAYBE as FALSE. A plain conjunct that
+//    constant) is the residual of the part's one outer pair, a MAYBE as FALSE; one
+//    over more than two relations (an ON filter of a table joined before the join,
+//    tied to its pair) is the residual of the one outer pair its key comparisons name,
+//    and that pair's join is refused where its two parts do not hold every relation of
+//    its residual. A plain conjunct that
 //    reads a null-extended relation is applied above the outer join (complex chain).
 //    A pair without a key, and a two-sided pair with a residual, are joined by a
 //    nested loop (the keys then in the residual). Refused (-12455): an ON-form

@@ -306,6 +306,22 @@ int16_t build_outer_loop(JoinWork* w, int a, int b, int pa, int pb, JoinPair* pa
     return 0;
 }
 
+// Every relation an outer join's residual reads is in its inputs: relation a or the
+// parked result pa that holds it, and b or pb (a residual may read a table joined before
+// the join besides its own two, 4 of join_array.h).
+bool residual_within(const JoinWork& w, const JoinPair& pair, int a, int pa, int b, int pb) {
+    JoinSet inputs;
+    inputs.set(static_cast<size_t>(a));
+    inputs.set(static_cast<size_t>(b));
+    for (int p : {pa, pb})
+        if (p >= 0) inputs |= w.parts[static_cast<size_t>(p)].members;
+    for (const ExpressionNode* e : pair.theta) {
+        JoinSet read;
+        if (!set_expr_tmap(*w.array, e, &read) || (read & ~inputs).any()) return false;
+    }
+    return true;
+}
+
 // build_equal_join: relations a < b joined on their equality chain, parked with the
 // conditions that became ready as a restriction; an outer join without an equality,
 // and one that keeps both sides' rows and has other conditions (the data server's
@@ -321,6 +337,7 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
     const int pa = find_derived_rel(*w, a);
     const int pb = find_derived_rel(*w, b);
     if (pa >= 0 && pa == pb) return pair.preserved != 0 ? kOptNotImplemented : build_rest_apply(w, pa, &pair.equal);
+    if (pair.preserved != 0 && !residual_within(*w, pair, a, pa, b, pb)) return kOptNotImplemented;
     EqualInput ia, ib;
     RelationNode* joined = nullptr;
     if (keyless_outer) {

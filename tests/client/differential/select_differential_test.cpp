@@ -279,6 +279,18 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
          "y.s = x.s WHERE x.id < 40 OR x.id IS NULL",
          "SELECT y.id, z.id, x.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND 'a' LIKE NULL FULL OUTER JOIN t1 x "
          "ON y.s = x.s WHERE x.id < 40 OR x.id IS NULL"},
+        // an ON reading a table joined before its join besides its own two decides only
+        // which rows of the new table match each row of the join before it
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND "
+         "z.s > 1",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i LEFT OUTER JOIN t1 x ON z.s = x.s AND "
+         "y.v < x.v AND x.id < 40",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s AND "
+         "z.i IS NULL",
+         "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s = x.s AND "
+         "z.i IS NULL"},
     };
     for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
 }
@@ -317,9 +329,9 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 // The outer joins no join tree places answer -12455 and send nothing.
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
-             // a RIGHT join filtering a table before it other than the one its ON names, a
-             // two-sided join after an inner join
-             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s AND z.s > 1",
+             // a RIGHT join reading a table before it besides its own two without an equality
+             // of either with the new table, a two-sided join after an inner join
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s < x.s AND z.s > 1",
              "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
