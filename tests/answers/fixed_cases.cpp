@@ -1057,6 +1057,18 @@ const FixedCase kFixedCases[] = {
      "select all x.k, ia.k, ib.id, ic.k from ia x left outer join (ia join ib on ia.k = ib.k"
      " right outer join ic on ib.f = ic.k) on x.k = ia.k",
      false, 0},
+    // its ON reading the inner join's front beside the equality with its table: those
+    // conjuncts decide only which ic rows the a-b pairs match
+    {"right_join_over_an_inner_join_filtering_its_front", QX_INNER_RIGHT, "",
+     "select all ia.k, ia.f, ib.id, ic.k from ia join ib on ia.k = ib.k"
+     " right outer join ic on ib.f = ic.k and ia.f > 15",
+     nullptr, false, 0},
+    {"full_join_over_a_left_join_comparing_its_front", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
+     " outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
+     "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
+     " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
+     false, 0},
     // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
     // one table in the inner ON (each of its tables is a side of two joins then)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
