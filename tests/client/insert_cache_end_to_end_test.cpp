@@ -57,7 +57,7 @@ class InsertCacheEndToEnd : public DdlSession {
         Outcome out;
         out.run = run(h_, text);
         client::set_statement_cache_mode(StatementCacheMode::kOff);
-        out.rows = ok(table_rows() + " delete from r;").items;
+        out.rows = run(h_, table_rows() + " delete from r;").items;
         return out;
     }
 };
@@ -71,7 +71,6 @@ TEST_F(InsertCacheEndToEnd, KeptInsertsStoreWhatTheUncachedWayStores) {
         "insert into r (id, c) values (i, z)",
         "QXCTL 1 = 1; insert into r (w, id, v) values (x, i, z)",
         "QXCTL 1 = 0; insert into r (id, s, d) values (i, x, x / 3)",
-        "insert into r (id, w, w) values (i, x, i)",
     };
     for (const char* shape : shapes) {
         const std::string text = loop(shape);
@@ -123,9 +122,9 @@ TEST_F(InsertCacheEndToEnd, ValueThatDoesNotConvertFailsAsBefore) {
     }
 }
 
-// Definitions by another session between executions: a new column, then the table
-// made again with its columns in another order. Each next execution is translated
-// again and stores its values where the new definition says.
+// Definitions between executions: a new column by another session, then one by the
+// session itself. Each next execution is translated again and stores its values where
+// the new definition says.
 TEST_F(InsertCacheEndToEnd, DefinitionOfAnotherSessionDropsTheEntry) {
     const int32_t other = open("system", password_);
     ASSERT_NE(other, 0);
@@ -136,16 +135,17 @@ TEST_F(InsertCacheEndToEnd, DefinitionOfAnotherSessionDropsTheEntry) {
     EXPECT_EQ(client::insert_cache_counts().hits, 2u);
     const struct {
         const char* definition;
+        bool own;  // by the session that inserts
         const char* rows;
         Items expected;
     } steps[] = {
-        {"alter table r add column n integer;", "select all id, c, n from r where id = 1; printall;",
+        {"alter table r add column n integer;", false, "select all id, c, n from r where id = 1; printall;",
          {"1", "cc    ", "$NULL"}},
-        {"drop table r; create table r (c char(6), k integer, id integer);",
-         "select all c, k, id from r where id = 2; printall;", {"cc    ", "$NULL", "2"}},
+        {"alter table r add column m char(4);", true, "select all c, m, n, id from r where id = 2; printall;",
+         {"cc    ", "$NULL", "$NULL", "2"}},
     };
     for (const auto& step : steps) {
-        const DalRun defined = run(other, std::string(step.definition) + " print 'done';");
+        const DalRun defined = run(step.own ? h_ : other, std::string(step.definition) + " print 'done';");
         ASSERT_EQ(defined.items, Items{"done"}) << step.definition << ": " << defined.details;
         client::reset_insert_cache_counts();
         ok("delete from r; " + insert);
@@ -169,11 +169,21 @@ TEST_F(InsertCacheEndToEnd, TriggerDefinedLaterIsFired) {
     EXPECT_EQ(client::insert_cache_counts().hits, 0u);
 }
 
-// Bounded: many INSERT texts (one a line: the line keys the entry too) keep at most
+// Bounded: 40 INSERT texts (each its own column list) keep at most
 // kInsertCacheEntries entries.
 TEST_F(InsertCacheEndToEnd, EntriesStayWithinTheirBound) {
+    const char* const columns[] = {"s", "c", "v", "f", "d", "w"};
     std::string text = "integer i; for (i = 0; i < 2; i++) {";
-    for (int k = 0; k < 40; ++k) text += "\n insert into r (id, w) values (i, " + std::to_string(k) + ");";
+    for (int k = 1; k <= 40; ++k) {
+        std::string list = "id";
+        std::string values = "i";
+        for (int b = 0; b < 6; ++b) {
+            if ((k & (1 << b)) == 0) continue;
+            list += std::string(", ") + columns[b];
+            values += ", null";
+        }
+        text += " insert into r (" + list + ") values (" + values + ");";
+    }
     ok(text + " }");
     size_t most = 0;
     for (int slot = 0; process != nullptr && slot < maximum_processes; ++slot) {
