@@ -552,8 +552,12 @@ TEST_F(QueryProjectionTest, a_text_builtin_beside_the_record_access_join_keeps_i
                                           : new_join_rel(&j->header, other, nullptr, nullptr);
             RelationNode* p = project(&pair->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
             ASSERT_EQ(run(query(p, 2)), 0);
-            const RelationNode* kept = builtin_left ? pair->right : pair->left;
-            EXPECT_EQ(kept == &j->header, text_builtin);
+            // Below the projections and sorts the pass puts over the side: the join, or
+            // its index.
+            const RelationNode* side = builtin_left ? pair->right : pair->left;
+            while (side->kind == kRelProject || side->kind == kRelSort)
+                side = side->kind == kRelSort ? as<SortNode>(side)->child : as<ProjectNode>(side)->child;
+            EXPECT_EQ(side->kind, text_builtin ? kRelJoin : kRelIndex);
             release_query_tree(query_);
             query_ = nullptr;
         }
