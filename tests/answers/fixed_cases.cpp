@@ -1121,6 +1121,41 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 1 = 0, "
      "tr t2 left outer join tl t3 on t2.k = t3.k and 0 < 1 where tl.v = t3.v or t3.v is null",
      nullptr, false, 0},
+    // One constant in the ONs of two or three joins: each decides only its own join's
+    // pairs, though the rules take it out of the ties as a common factor
+    {"left_joins_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3 "
+     "left outer join tl t2 on tl.v < t2.v and 2 between 1 and 3",
+     nullptr, false, 0},
+    {"left_joins_on_one_unknown_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and NULL "
+     "left outer join tl t2 on tl.k = t2.k and 2 between 1 and NULL",
+     nullptr, false, 0},
+    {"chained_left_joins_on_one_like", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.w from tl left outer join tr on tl.k = tr.k and 'ab' like 'a%' "
+     "left outer join tr x on tr.w < x.w and 'ab' like 'a%'",
+     nullptr, false, 0},
+    {"full_and_left_join_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, te.k, tr.k from tl outer join te on tl.k = te.k and 2 between 1 and 3 "
+     "left outer join tr on tl.k = tr.k and 2 between 1 and 3",
+     "select all tl.k, te.k, tr.k from tl FULL OUTER JOIN te on tl.k = te.k and 2 between 1 and 3 "
+     "LEFT OUTER JOIN tr on tl.k = tr.k and 2 between 1 and 3",
+     false, 0},
+    {"right_join_after_a_left_join_on_one_unknown_like", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL "
+     "right outer join tr t2 on tr.w = t2.w and 'a' like NULL",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL "
+     "RIGHT OUTER JOIN tr t2 on tr.w = t2.w and 'a' like NULL",
+     false, 0},
+    {"three_left_joins_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v, t3.w from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3 "
+     "left outer join tl t2 on tl.v < t2.v and 2 between 1 and 3 "
+     "left outer join tr t3 on tl.k = t3.k and tl.v > 2 and 2 between 1 and 3",
+     nullptr, false, 0},
+    {"one_true_between_in_two_from_items", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3, "
+     "tr t2 left outer join tl t3 on t2.k = t3.k and 2 between 1 and 3",
+     nullptr, false, 0},
     // A left row whose key matches right rows none of which passes the residual is
     // NULL-extended once, whatever the number of right rows of its key.
     {"left_merge_join_residual_declining_every_duplicate_key", QX_MERGE_DUP, QX_MERGE_DUP_KEYS,
