@@ -638,10 +638,22 @@ bool groups_as_one(const TableNode* front, const std::vector<TableNode*>& earlie
 // no longer travel with the WHERE conditions above the outer join. False where the
 // tables are no base tables or too many columns (the caller refuses), or after raising
 // an error (*raised).
+// Some conjunct of the AND chain reads no column (a constant the translation left).
+bool holds_constant_conjunct(const ExpressionNode* on) {
+    if (on != nullptr && on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd) {
+        const auto* op = as<OperatorNode>(on);
+        return holds_constant_conjunct(op->operands[0]) || holds_constant_conjunct(op->operands[1]);
+    }
+    return !has_column(on);
+}
+
 bool group_inner_joins(SpecState* s, TableNode* front, const std::vector<TableNode*>& earlier,
                        const std::vector<ExpressionNode*>& ons, bool* raised) {
     *raised = false;
     if (ons.empty() || !groups_as_one(front, earlier, nullptr)) return false;
+    // a constant of an inner ON inside the group is filed with the query's joins
+    for (const ExpressionNode* on : ons)
+        if (holds_constant_conjunct(on)) return false;
     SpecState::InnerGroup g{};
     g.tables.push_back(front);
     g.tables.insert(g.tables.end(), earlier.begin(), earlier.end());
@@ -837,7 +849,8 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // the RIGHT join. Its ON is read again in LEFT mode, unless reading it had
         // effects (values taken from the program, a subquery). Inner joins of base
         // tables that open the item are grouped instead (group_inner_joins).
-        const bool grouped = plain_prefix && mode == 0 && back_mode == -1 && groups_as_one(front_node, earlier, back);
+        const bool grouped = plain_prefix && mode == 0 && back_mode == -1 && groups_as_one(front_node, earlier, back) &&
+                             !holds_constant_conjunct(on);
         if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && !grouped && reads_again(on_start, current.token)) {
             drop_expression(on);
             current.token = on_start;

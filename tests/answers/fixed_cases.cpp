@@ -1143,6 +1143,13 @@ const FixedCase kFixedCases[] = {
      "select all z.k, z.w from (select ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
      false, 0},
+    // refused: a constant in the inner ON (it would be filed with the outer join)
+    {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
+     nullptr, false, -12455},
+    {"right_join_over_an_inner_join_on_a_false_constant", QX_INNER_RIGHT, "",
+     "select all ib.id, ic.k from ia join ib on not (2 between 1 and NULL) right outer join ic on ib.f is null",
+     nullptr, false, -12455},
     // (SQLite reads the comma as a join of its own, before the others: parenthesised)
     {"full_join_over_an_inner_join_beside_another_item", QX_INNER_RIGHT, "",
      "select all x.k, ia.k, ib.id, ic.k from ia x, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
