@@ -1143,6 +1143,18 @@ const FixedCase kFixedCases[] = {
      "select all z.k, z.w from (select ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
      false, 0},
+    // a NOT NULL column of the inner join's table the ON does not name is NULL in the
+    // rows the outer join keeps of its new table: IS NOT NULL of it is no TRUE
+    {"where_not_null_of_the_unnamed_table_of_an_inner_join_under_a_full_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     false, 0},
+    {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
+     " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
+     nullptr, false, 0},
     // refused: a constant in the inner ON (it would be filed with the outer join)
     {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
