@@ -847,11 +847,9 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // and the rows of L without a match, t's columns NULL, which that ON pairs with
         // no row. The inner ON would otherwise travel with the WHERE conditions, above
         // the RIGHT join. Its ON is read again in LEFT mode, unless reading it had
-        // effects (values taken from the program, a subquery). Inner joins of base
-        // tables that open the item are grouped instead (group_inner_joins).
-        const bool grouped = plain_prefix && mode == 0 && back_mode == -1 && groups_as_one(front_node, earlier, back) &&
-                             !holds_constant_conjunct(on);
-        if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && !grouped && reads_again(on_start, current.token)) {
+        // effects (values taken from the program, a subquery); else inner joins of base
+        // tables that open the item are grouped (group_inner_joins).
+        if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && reads_again(on_start, current.token)) {
             drop_expression(on);
             current.token = on_start;
             current.process->embedded_index = on_index;

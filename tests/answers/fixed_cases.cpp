@@ -1069,23 +1069,24 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
      false, 0},
-    // the inner join one NULL-extended operand (they were refused): an ON that may keep
-    // a row whose inner join table is NULL, a filter of one table in the inner ON
+    // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
+    // one table in the inner ON (the JOIN read as LEFT: each of its tables is a side of
+    // two joins then)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
-     false, 0},
+     false, -12455},
     {"right_join_over_an_inner_join_on_an_is_null_of_its_table", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f is null and ic.k = 7",
-     nullptr, false, 0},
+     nullptr, false, -12455},
     {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
-     nullptr, false, 0},
+     nullptr, false, -12455},
     {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
-     nullptr, false, 0},
+     nullptr, false, -12455},
     {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
-     nullptr, false, 0},
+     nullptr, false, -12455},
     // (a JOIN b ON ...) FULL JOIN c: the a-b pairs and c's rows, each NULL-extended once
     // where the ON matches none; the inner ON below the full join, the WHERE above it
     {"full_join_over_an_inner_join", QX_INNER_RIGHT, "",
@@ -1154,7 +1155,7 @@ const FixedCase kFixedCases[] = {
     {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
      " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
-     nullptr, false, 0},
+     nullptr, false, -12455},
     // refused: a constant in the inner ON (it would be filed with the outer join)
     {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
