@@ -913,8 +913,8 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tl.v > 1",
      nullptr, false, 0},
     {"full_join_after_an_inner_join", QX_THETA_OJ, "",
-     "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w", nullptr, false,
-     -12455},
+     "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w",
+     "SELECT tl.k, tr.w, x.w FROM tl JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON tr.w = x.w", false, 0},
     // a full join on an equality of VARCHAR columns and a residual: a nested loop
     {"full_join_on_a_varchar_equality_and_a_residual", QX_THETA_OJ, "",
      "select all tl.a, tr.b, tl.k, tr.k from tl outer join tr on tl.a = tr.b and tl.k <= tr.k",
@@ -1070,7 +1070,8 @@ const FixedCase kFixedCases[] = {
      " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
      false, 0},
     // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
-    // one table in the inner ON (each of its tables is a side of two joins then)
+    // one table in the inner ON (the JOIN read as LEFT: each of its tables is a side of
+    // two joins then)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
      false, -12455},
@@ -1083,6 +1084,102 @@ const FixedCase kFixedCases[] = {
     {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
      nullptr, false, -12455},
+    {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
+     nullptr, false, -12455},
+    // (a JOIN b ON ...) FULL JOIN c: the a-b pairs and c's rows, each NULL-extended once
+    // where the ON matches none; the inner ON below the full join, the WHERE above it
+    {"full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ia.f, ib.id, ib.f, ic.k, ic.w from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k",
+     "select all ia.k, ia.f, ib.id, ib.f, ic.k, ic.w from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k",
+     false, 0},
+    {"full_join_over_an_inner_join_on_an_order", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f outer join ic on ib.f = ic.k and ic.w <> 'z'",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f full outer join ic on ib.f = ic.k and ic.w <> 'z'",
+     false, 0},
+    {"full_join_over_an_inner_join_naming_its_front", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ia.f + 90 = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ia.f + 90 = ic.k", false, 0},
+    {"where_over_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " where ib.id is null or ic.w is null",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k"
+     " where ib.id is null or ic.w is null",
+     false, 0},
+    {"where_rejecting_the_nulls_of_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k where ia.f > 5",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k where ia.f > 5",
+     false, 0},
+    {"full_join_over_an_inner_join_filtering_both_tables", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 and ib.f > 100"
+     " outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 and ib.f > 100"
+     " full outer join ic on ib.f = ic.k",
+     false, 0},
+    {"full_join_over_an_inner_join_with_an_empty_side", QX_INNER_RIGHT, "",
+     "select all ia.k, ie.id, ic.k from ia join ie on ia.k = ie.k outer join ic on ie.f = ic.k",
+     "select all ia.k, ie.id, ic.k from ia join ie on ia.k = ie.k full outer join ic on ie.f = ic.k", false, 0},
+    {"full_join_of_an_empty_table_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ie.id from ia join ib on ia.k = ib.k outer join ie on ib.f = ie.f",
+     "select all ia.k, ib.id, ie.id from ia join ib on ia.k = ib.k full outer join ie on ib.f = ie.f", false, 0},
+    {"full_join_over_two_inner_joins", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ib x on x.f = ib.f and x.id <> ib.id"
+     " outer join ic on x.f = ic.k",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ib x on x.f = ib.f and x.id <> ib.id"
+     " full outer join ic on x.f = ic.k",
+     false, 0},
+    {"left_join_after_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, x.id from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " left outer join ib x on x.f = ic.k",
+     "select all ia.k, ib.id, ic.k, x.id from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k"
+     " left outer join ib x on x.f = ic.k",
+     false, 0},
+    {"groups_over_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select ib.k, count(*) from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k group by ib.k",
+     "select ib.k, count(*) from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k group by ib.k",
+     false, 0},
+    {"full_join_over_an_inner_join_in_a_derived_table", QX_INNER_RIGHT, "",
+     "select all z.k, z.w from (select all ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
+     " outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
+     "select all z.k, z.w from (select ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
+     " full outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
+     false, 0},
+    // a NOT NULL column of the inner join's table the ON does not name is NULL in the
+    // rows the outer join keeps of its new table: IS NOT NULL of it is no TRUE
+    {"where_not_null_of_the_unnamed_table_of_an_inner_join_under_a_full_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     false, 0},
+    {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
+     " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
+     nullptr, false, -12455},
+    // refused: a constant in the inner ON (it would be filed with the outer join)
+    {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
+     nullptr, false, -12455},
+    {"right_join_over_an_inner_join_on_a_false_constant", QX_INNER_RIGHT, "",
+     "select all ib.id, ic.k from ia join ib on not (2 between 1 and NULL) right outer join ic on ib.f is null",
+     nullptr, false, -12455},
+    // (SQLite reads the comma as a join of its own, before the others: parenthesised)
+    {"full_join_over_an_inner_join_beside_another_item", QX_INNER_RIGHT, "",
+     "select all x.k, ia.k, ib.id, ic.k from ia x, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " where x.k < 3",
+     "select all x.k, ia.k, ib.id, ic.k from ia x, (ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k)"
+     " where x.k < 3",
+     false, 0},
+    {"full_join_over_an_inner_join_beside_an_empty_table", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ie.id from ie, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, ic.k, ie.id from ie, (ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k)",
+     false, 0},
+    {"full_join_over_an_inner_join_inside_a_left_join", QX_INNER_RIGHT, "",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join ia join ib on ia.k = ib.k"
+     " outer join ic on ib.f = ic.k on x.k = ia.k",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join (ia join ib on ia.k = ib.k"
+     " full outer join ic on ib.f = ic.k) on x.k = ia.k",
+     false, 0},
     // Beside another outer join of the query each constant is tied to its own join: it
     // declines (or lets) the pairs of that join only, before or after the other, in
     // another FROM item, in a RIGHT or full join's ON after another join, alone
