@@ -557,6 +557,42 @@ bool base_tables_only(const TableNode* front, const std::vector<TableNode*>& ear
     return true;
 }
 
+// An equality of the ON joins the front table or a table joined before the join to
+// `back` (join_third_tables then makes the join with it).
+bool joins_earlier_table(const ExpressionNode* on, const TableNode* front, const std::vector<TableNode*>& earlier,
+                         const TableNode* back) {
+    if (joins_tables(on, front, back)) return true;
+    for (const TableNode* t : earlier)
+        if (joins_tables(on, t, back)) return true;
+    return false;
+}
+
+// A LEFT join whose ON names several tables joined before it, none of them joined to
+// the new table `back` by an equality (a LEFT JOIN b ON ... LEFT JOIN c ON b.f < c.k AND
+// a.v > c.w), is the join of `back` with the highest numbered of them, *kept: the join
+// trees build that pair after the joins of the others it names, as a nested loop over
+// the part that holds them, each of its rows kept once, NULL-extended where no row of
+// `back` passes the ON. The conjuncts that read the others are tied to that pair
+// (tie_third_tables) and read over that part; the join trees refuse the pair where
+// its part lacks a table they read. *refused over derived tables or views, or where a
+// conjunct could not be tied. False after raising the error (*on still owned by the
+// caller).
+bool join_by_residual(ExpressionNode** on, TableNode* front, const std::vector<TableNode*>& earlier,
+                      const TableNode* back, TableNode** kept, bool* refused) {
+    *refused = true;
+    if (!base_tables_only(front, earlier, back)) return true;
+    TableNode* highest = nullptr;
+    for (TableNode* t : earlier)
+        if (reads_table(*on, t) && (highest == nullptr || t->relation > highest->relation)) highest = t;
+    if (reads_table(*on, front) && (highest == nullptr || front->relation > highest->relation)) highest = front;
+    if (highest == nullptr) return true;
+    *kept = highest;
+    bool untied = false;
+    if (!tie_third_tables(on, highest, back, false, &untied)) return false;
+    *refused = untied;
+    return true;
+}
+
 // The tokens from `from` to `to` can be read twice: no value taken from the program, no
 // subquery.
 bool reads_again(const uint8_t* from, const uint8_t* to) {
@@ -880,7 +916,12 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         TableNode* kept = front_node;
         if (context.named_earlier != nullptr) kept = context.named_earlier;
         bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
-        if (named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
+        const bool by_residual = named_two && mode == 1 && !joins_earlier_table(on, front_node, earlier, back);
+        if (by_residual && !join_by_residual(&on, front_node, earlier, back, &kept, &named_two)) {
+            drop_expression(on);
+            return 0;
+        }
+        if (!by_residual && named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
             drop_expression(on);
             return 0;
         }
@@ -909,7 +950,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 else if (mode == 2) on = mark_kept_side(on, back, kept, false, by_columns);
                 else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
-                if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
+                // a later LEFT join's comparison of the table before it with the new
+                // one under an OR or NOT names their pair too (names_pair)
+                const bool paired_under_or = mode == 1 && joins > 0 && names_pair(on, kept, back);
+                if (on == unmarked && !pairs_tables(on, kept, back) && !paired_under_or) s->item_keyless = true;
             }
             if (!late_keeper && !pairs_earlier_table(context, on, kept, back)) {
                 drop_expression(on);

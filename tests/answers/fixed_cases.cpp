@@ -1298,9 +1298,96 @@ const FixedCase kFixedCases[] = {
     {"right_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k right join te on te.k = tr.k and tl.v > 2",
      nullptr, false, 0},
-    // without an equality between the new table and one before it, refused
+    // Without an equality between the new table and one before it (it was refused), a
+    // LEFT join is the new table's nested loop over the join before it, each of its
+    // rows kept once: comparisons of the new table with two tables before it, a sum of
+    // three, an OR over them, after a RIGHT join, a WHERE over the NULL rows, a fourth
+    // join after it, an empty new table
     {"left_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.w > tr.w and tl.v > 2",
+     nullptr, false, 0},
+    {"left_join_ordering_the_new_table_against_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tr.w < x.w and "
+     "tl.v > x.k",
+     nullptr, false, 0},
+    {"left_join_on_a_sum_of_three_tables", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on tl.v + tr.w > x.w", nullptr,
+     false, 0},
+    {"left_join_equating_either_table_before_it_under_an_or", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.w or tr.w = x.w",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, x.k from tl right join tr on tl.k = tr.k left join tr x on x.w > tr.w and "
+     "(tl.v < x.w or tl.v is null)",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_a_where_on_its_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.v < tr.w left join tr x on x.k <> tr.k and "
+     "tl.a <> x.b where x.k is null",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_then_a_fourth", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w, y.v from tl left join tr on tl.k = tr.k left join tr x on x.w >= tr.w and "
+     "tl.a = x.b left join tl y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k left join te on te.w < tr.w and tl.v > te.k",
+     nullptr, false, 0},
+    // A LEFT join whose ON equates a table before it with the new one only under an OR
+    // or NOT (it was refused): the comparison still names their pair; NULL keys, an
+    // empty new table, the first table's
+    {"left_join_equating_the_table_before_it_only_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tr.w = x.k or x.w > 3",
+     nullptr, false, 0},
+    {"left_join_equating_the_table_before_it_under_an_or_and_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.b, x.k from tl left join tr on tl.k = tr.k left join tr x on (tr.b = x.b or x.w is null) "
+     "and x.k < 4",
+     nullptr, false, 0},
+    {"left_join_equating_the_table_before_it_under_a_not", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.v < tr.w left join tr x on not (tr.k = x.k or x.b = 'c')",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_equating_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, te.k from tl left join tr on tl.k = tr.k left join te on tr.k = te.k or te.w > 1",
+     nullptr, false, 0},
+    {"left_join_equating_the_first_table_only_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.w or x.k = 4",
+     nullptr, false, 0},
+    // more of the above: an equality of the new table with each table before it, a
+    // fourth table, a RIGHT join after, RIGHT and full joins before, sums, a WHERE
+    {"left_join_equating_the_new_table_with_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.k and "
+     "tr.w = x.w",
+     nullptr, false, 0},
+    {"left_join_on_the_first_table_and_the_third_of_four", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.k = "
+     "tr.k left join tl y on y.v < x.w and y.k > tl.k",
+     nullptr, false, 0},
+    {"right_join_after_a_left_join_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > "
+     "tr.w and tl.v > x.k right join tr y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_equating_under_an_or_then_a_fourth", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.v from tl left join tr on tl.k = tr.k left join tr x on tr.w = "
+     "x.k or x.w > 3 left join tl y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_an_or_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl right join tr on tl.k = tr.k left join tr x on tr.w = x.k or "
+     "tl.v = 1",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_after_a_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl outer join tr on tl.k = tr.k left join tr x on tr.w < x.w "
+     "and tl.v < x.w",
+     "SELECT tl.k, tr.w, x.k FROM tl FULL OUTER JOIN tr ON tl.k = tr.k LEFT JOIN tr x ON tr.w < x.w "
+     "AND tl.v < x.w", false, 0},
+    {"sums_over_a_left_join_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select count(*), sum(x.w) from tl left join tr on tl.k = tr.k left join tr x on tr.w < x.w and "
+     "tl.v < x.w",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_an_or_and_a_where", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tr.k = x.k or "
+     "tl.a = x.b where tr.k is null or x.k is not null",
+     nullptr, false, 0},
+    // a RIGHT or full join so is still refused
+    {"full_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k outer join tr x on x.w > tr.w and tl.v > 2",
      nullptr, false, -12455},
 };
 
