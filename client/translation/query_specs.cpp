@@ -1019,6 +1019,15 @@ bool tie_constants(SpecState* s) {
     return true;
 }
 
+// The tables of every outer join are read by the WHERE: the marks and ties its ON got
+// (mark_kept_side and the tie helpers) read columns of both, which an ON of filters
+// alone does not name, and the restriction must lie over both.
+void reference_outer_pairs(SpecState* s) {
+    for (const SpecState::OuterJoinOn& j : s->query_joins)
+        for (const TableNode* t : {j.kept, j.extended})
+            if (t != nullptr) set_add(&s->referenced, t->position & 0x7FFF);
+}
+
 int from_clause(SpecState* s) {
     s->scope->base_count = 0;
     s->query_joins.clear();
@@ -1037,7 +1046,11 @@ int from_clause(SpecState* s) {
             vm::i_error(kOptimizerNotImplemented);
             return 0;
         }
-        if (!at(kUnitComma)) return tie_constants(s) ? 1 : 0;
+        if (!at(kUnitComma)) {
+            if (!tie_constants(s)) return 0;
+            reference_outer_pairs(s);
+            return 1;
+        }
         vm::i_next_token();
     }
 }

@@ -1389,6 +1389,40 @@ const FixedCase kFixedCases[] = {
     {"full_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k outer join tr x on x.w > tr.w and tl.v > 2",
      nullptr, false, -12455},
+    // An outer join whose ON only filters the new table carries a mark that reads both
+    // tables: the WHERE restriction lies over both even where the WHERE reads one (a
+    // subquery over the extended side, grouped, NULLs rejected by the HAVING).
+    {"filter_only_left_join_beside_in_over_the_extended_side_grouped", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c) group by a.k, b.w",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_in_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c)", nullptr,
+     false, 0},
+    {"filter_only_left_join_beside_in_of_an_empty_table_having_not_null", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from te c) "
+     "group by a.k, b.w having b.w is not null",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_in_having_not_null", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c) "
+     "group by a.k, b.w having b.w is not null",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_theta_in_with_aggregates_and_having", QX_THETA_OJ, "",
+     "select avg(a.k), min(b.w), a.k from tl a left outer join tr b on b.k <> 3 "
+     "where b.w in (select c.w from tr c where c.w < b.k + 3) group by a.k, b.w "
+     "having b.w is not null and avg(b.k) >= 1",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_theta_in_of_an_empty_table", QX_THETA_OJ, "",
+     "select avg(a.k), min(b.w), a.k from tl a left outer join tr b on b.k <> 3 "
+     "where b.w in (select c.w from te c where c.w < b.k) group by a.k, b.w "
+     "having b.w is not null and avg(b.k) = 2",
+     nullptr, false, 0},
+    {"filter_only_right_join_beside_exists_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a right outer join tr b on a.v > 2 where exists (select c.k from tl c where c.k = a.k)",
+     "SELECT a.k, b.w FROM tr b LEFT JOIN tl a ON a.v > 2 WHERE EXISTS (SELECT c.k FROM tl c WHERE c.k = a.k)",
+     false, 0},
+    {"filter_only_left_join_beside_not_in_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a left outer join tr b on b.b is not null where b.k not in (select c.k from te c)",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
