@@ -1069,9 +1069,8 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
      false, 0},
-    // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
-    // one table in the inner ON (the JOIN read as LEFT: each of its tables is a side of
-    // two joins then)
+    // refused: an ON that may keep a row whose inner join table is NULL; answered: a filter
+    // of one table in the inner ON (the inner join's tables one operand of the RIGHT join)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
      false, -12455},
@@ -1080,10 +1079,10 @@ const FixedCase kFixedCases[] = {
      nullptr, false, -12455},
     {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
      nullptr, false, -12455},
