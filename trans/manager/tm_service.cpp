@@ -14,6 +14,7 @@
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
 #include "trans/sets/data_set.h"
 
 namespace qx {
@@ -74,6 +75,7 @@ int tm_service(int idle) {
 int tm_service(int idle, uint32_t now, bool wait_follows) {
     int done = delete_pending_victims();
     done += log_commit_service(now, idle, wait_follows);
+    done += checkpoint_sync_service();
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);
         done += ds_service(now);
