@@ -483,6 +483,38 @@ TEST_F(CheckpointTest, failed_sync_apart_crashes_the_manager_without_a_checkpoin
     }
 }
 
+// The checkpoint's process is woken by the pass that takes the syncs' end. A pass the
+// process's wait follows, or a busy one, leaves them running; an idle pass whose caller
+// passes again at once (a wait of the harness's kind, with no wake-up to end it) waits
+// for them, so a statement waiting for the checkpoint ends within a few passes.
+TEST_F(CheckpointTest, an_idle_pass_without_a_wait_after_it_waits_for_the_syncs_apart) {
+    FakeProcesses processes;
+    DataSet* file = set_file("idle.dat");
+    dirty(file, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(file), 1);
+    SetSyncGate gate;
+    ASSERT_EQ(start_async_checkpoint(), 0);
+    FakeProcesses::run();
+    ASSERT_TRUE(SetSyncGate::held());
+    tm_service(1, get_ticks(), true);
+    EXPECT_TRUE(set_files_sync_running()) << "the process's wait follows";
+    tm_service(0, get_ticks(), false);
+    EXPECT_TRUE(set_files_sync_running()) << "a busy pass";
+    EXPECT_EQ(FakeProcesses::alive(), 1);
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetSyncGate::release();
+    });
+    tm_service(1, get_ticks(), false);
+    releaser.join();
+    EXPECT_FALSE(set_files_sync_running()) << "taken by the idle pass";
+    FakeProcesses::run();
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_FALSE(dev_unsynced(file->file));
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+    EXPECT_FALSE(SetSyncGate::timed_out());
+}
+
 // The log service's checkpoint writes its pages, hands their syncs over and is made by
 // the pass that takes their end; while they run, a file written meanwhile stays marked
 // and no record is written. Without a sync apart (the simulating driver) it is made at

@@ -75,6 +75,10 @@ int tm_service(int idle) {
 int tm_service(int idle, uint32_t now, bool wait_follows) {
     int done = delete_pending_victims();
     done += log_commit_service(now, idle, wait_follows);
+    // As for the log's sync: an idle pass whose caller passes again at once waits for a
+    // checkpoint's set-file syncs, so its process is woken by this pass; when the
+    // process's wait follows, the worker's wake-up ends it.
+    if (idle && !wait_follows && set_files_sync_running()) wait_set_files_sync();
     done += checkpoint_sync_service();
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);

@@ -153,6 +153,8 @@ ResultCode rm_sync_set_files();
 // file whose sync ends well is unmarked unless written since it was handed.
 int start_set_files_sync();
 bool set_files_sync_running();
+// Waits until a running job ends; its result is then taken by collect_set_files_sync.
+void wait_set_files_sync();
 // Takes the ended job: 1 when one was taken, 0 when none ended. A failed sync crashes
 // the manager as rm_sync_set_files does, its failure registered, *code set.
 int collect_set_files_sync(ResultCode* code);

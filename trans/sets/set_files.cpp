@@ -285,6 +285,10 @@ bool set_files_sync_running() {
     return sync_job_running(kSetSyncWorker);
 }
 
+void wait_set_files_sync() {
+    sync_job_wait(kSetSyncWorker);
+}
+
 int collect_set_files_sync(ResultCode* code) {
     *code = 0;
     SyncResult result{0, -1};
