@@ -2,7 +2,8 @@
 // data server.
 //
 // Every call: pending deadlock victims are deleted, then the log's commit service
-// writes out the commits gathered so far. At most once per 100 ticks a full pass
+// writes out the commits gathered so far and the end of a checkpoint's set-file
+// syncs apart is taken (an idle pass with no wait after it waits for it). At most once per 100 ticks a full pass
 // follows: lock-wait and abort time-outs over every slot, the data-set service and
 // the log service. Between full passes an idle call runs one step of the log archiver
 // and one of the background processes; a manager that is not up runs the log service
