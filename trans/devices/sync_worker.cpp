@@ -20,7 +20,10 @@ struct Worker {
     std::mutex mutex;
     std::condition_variable ready;
     std::condition_variable ended;
-    std::thread* thread = nullptr;  // never destroyed while running: joined by stop
+    // The thread's object lives in the worker itself: a child after a fork forgets the
+    // parent's without a heap block left behind.
+    alignas(std::thread) unsigned char thread_space[sizeof(std::thread)];
+    std::thread* thread = nullptr;  // in thread_space; never destroyed while running: joined by stop
     pid_t owner = 0;                // the process the thread runs in
     bool running = false;           // a job was handed over and its result not taken
     bool queued = false;            // the thread has not taken the job yet
@@ -102,7 +105,7 @@ bool sync_job_start(int worker, const int* descriptors, int count) {
     if (w.thread == nullptr) {
         w.stop = false;
         w.owner = get_my_pid();
-        w.thread = new std::thread(run, &w);
+        w.thread = new (w.thread_space) std::thread(run, &w);
     }
     w.descriptors = copy;
     w.count = count;
@@ -149,7 +152,7 @@ void sync_job_stop(int worker) {
         w.ready.notify_one();
     }
     w.thread->join();
-    delete w.thread;
+    w.thread->~thread();
     w.thread = nullptr;
 }
 
