@@ -256,13 +256,9 @@ void on_image(void* context, const TreeStatement*, const uint8_t* image, uint32_
 
 InsertCacheScope::InsertCacheScope() {
     const StatementCacheMode mode = statement_cache_mode();
-    DalProcess* p = current.process;
-    if (mode == StatementCacheMode::kOff || optimised_statement_watch != nullptr ||
-        translate::host_input_watch != nullptr || optimised_image_watch != nullptr || p == nullptr ||
-        current.token == nullptr)
-        return;
-    ClientSession* session = client_session(p);
+    ClientSession* session = keeping_session(mode);
     if (session == nullptr) return;
+    DalProcess* p = current.process;
     const uint8_t* tokens = current.token;
     const size_t size = token_list_size(tokens);
     const uint64_t hash = hash_bytes(tokens, size);
