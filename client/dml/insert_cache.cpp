@@ -69,18 +69,6 @@ constexpr uint8_t kZeroUndefaulted = 0x01;
 
 InsertCacheCounts g_counts{};
 
-uint64_t hash_bytes(const uint8_t* p, size_t n) {
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
-size_t token_list_size(const uint8_t* tokens) {
-    const uint8_t* p = tokens;
-    while (p[0] != kTokenEnd) p = step_token(p, nullptr);
-    return static_cast<size_t>(p - tokens) + 1;
-}
-
 bool names_a_variable(const uint8_t* tokens) {
     for (const uint8_t* p = tokens; p[0] != kTokenEnd; p = step_token(p, nullptr))
         if (p[0] == kTokenPushedName) return true;
@@ -255,31 +243,23 @@ void on_image(void* context, const TreeStatement*, const uint8_t* image, uint32_
 }  // namespace
 
 InsertCacheScope::InsertCacheScope() {
-    const StatementCacheMode mode = statement_cache_mode();
-    ClientSession* session = keeping_session(mode);
-    if (session == nullptr) return;
+    KeptStatementKey key;
+    if (!kept_statement_key(&key)) return;
     DalProcess* p = current.process;
-    const uint8_t* tokens = current.token;
-    const size_t size = token_list_size(tokens);
-    const uint64_t hash = hash_bytes(tokens, size);
-    if (session->inserts == nullptr) session->inserts = new InsertCache;
-    InsertCache* cache = session->inserts;
-    KeptInsert* hit = find_entry(cache, p, tokens, size, hash);
-    if (hit != nullptr) {
-        hit->last_use = ++cache->clock;
-        if (mode != StatementCacheMode::kVerify) {
-            ++g_counts.hits;
-            answered_ = true;
-            result_ = send_from_entry(*hit, tokens);
-            return;
-        }
+    if (key.session->inserts == nullptr) key.session->inserts = new InsertCache;
+    InsertCache* cache = key.session->inserts;
+    KeptInsert* hit = find_entry(cache, p, key.tokens, key.size, key.hash);
+    if (hit != nullptr && serve_kept(cache, hit, key.mode, &g_counts.hits)) {
+        answered_ = true;
+        result_ = send_from_entry(*hit, key.tokens);
+        return;
     }
     auto fill = std::make_unique<Fill>();
     fill->process = p;
-    fill->session = session;
-    fill->tokens = tokens;
-    fill->token_bytes.assign(tokens, tokens + size);
-    fill->hash = hash;
+    fill->session = key.session;
+    fill->tokens = key.tokens;
+    fill->token_bytes.assign(key.tokens, key.tokens + key.size);
+    fill->hash = key.hash;
     fill->stamp = dictionary_definition_stamp();
     if (hit != nullptr) {
         // The values the hit would read, in its order of embedded indexes.

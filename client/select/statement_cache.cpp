@@ -471,31 +471,33 @@ ClientSession* keeping_session(StatementCacheMode mode) {
     return client_session(p);
 }
 
+bool kept_statement_key(KeptStatementKey* key) {
+    key->mode = statement_cache_mode();
+    key->session = keeping_session(key->mode);
+    if (key->session == nullptr) return false;
+    key->tokens = current.token;
+    key->size = token_list_size(key->tokens);
+    key->hash = hash_bytes(key->tokens, key->size);
+    return true;
+}
+
 SelectCacheScope::SelectCacheScope() {
-    const StatementCacheMode mode = statement_cache_mode();
-    ClientSession* session = keeping_session(mode);
-    if (session == nullptr) return;
+    KeptStatementKey key;
+    if (!kept_statement_key(&key)) return;
     DalProcess* p = current.process;
-    const uint8_t* tokens = current.token;
-    const size_t size = token_list_size(tokens);
-    const uint64_t hash = hash_bytes(tokens, size);
-    if (session->statements == nullptr) session->statements = new StatementCache;
-    StatementCache* cache = session->statements;
-    CachedSelect* hit = find_entry(cache, p, tokens, size, hash);
-    if (hit != nullptr) {
-        hit->last_use = ++cache->clock;
-        if (mode != StatementCacheMode::kVerify) {
-            ++g_counts.hits;
-            answered_ = true;
-            send_from_entry(*hit);
-            return;
-        }
+    if (key.session->statements == nullptr) key.session->statements = new StatementCache;
+    StatementCache* cache = key.session->statements;
+    CachedSelect* hit = find_entry(cache, p, key.tokens, key.size, key.hash);
+    if (hit != nullptr && serve_kept(cache, hit, key.mode, &g_counts.hits)) {
+        answered_ = true;
+        send_from_entry(*hit);
+        return;
     }
     auto fill = std::make_unique<Fill>();
     fill->process = p;
-    fill->session = session;
-    fill->tokens.assign(tokens, tokens + size);
-    fill->hash = hash;
+    fill->session = key.session;
+    fill->tokens.assign(key.tokens, key.tokens + key.size);
+    fill->hash = key.hash;
     read_state(p, &fill->state);
     for (uint32_t i = 0;; ++i) {
         const Literal* v = vm::get_local_value(i, 1);

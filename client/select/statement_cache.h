@@ -61,6 +61,28 @@ void set_statement_cache_mode(StatementCacheMode mode);
 // and there is a token list. Null otherwise.
 ClientSession* keeping_session(StatementCacheMode mode);
 
+// What keys a kept statement: the mode, the session that may keep it (keeping_session)
+// and the statement's token list with its hash.
+struct KeptStatementKey {
+    StatementCacheMode mode;
+    ClientSession* session;
+    const uint8_t* tokens;
+    size_t size;
+    uint64_t hash;
+};
+// False where nothing may be kept or served.
+bool kept_statement_key(KeptStatementKey* key);
+
+// A found entry's use recorded; true where it answers the statement (*hits counted),
+// false when verifying (the statement is translated anew and compared).
+template <class Cache, class Entry>
+bool serve_kept(Cache* cache, Entry* hit, StatementCacheMode mode, uint64_t* hits) {
+    hit->last_use = ++cache->clock;
+    if (mode == StatementCacheMode::kVerify) return false;
+    ++*hits;
+    return true;
+}
+
 struct StatementCacheCounts {
     uint64_t hits;        // statements sent from an entry
     uint64_t fills;       // entries made
