@@ -29,11 +29,15 @@ struct AreaState {
 
 AreaState state;
 
-// Rule 5: the queue looked at before a wait, and whether a message went out since the
-// last look.
+// Rule 5: the queue looked at before a wait, whether a message went out since the last
+// look, the looks in a row that found nothing, and the sends still to pass without a
+// look after kLookMisses of them (a peer that answers slowly, or a busy machine, is not
+// looked for on every send).
 struct AnswerLook {
     int32_t queue = 0;
     bool sent = false;
+    uint8_t misses = 0;
+    uint8_t resting = 0;
 };
 
 AnswerLook look;
@@ -163,7 +167,7 @@ int16_t allocate_msg_q(int32_t* queue_id) {
         slot_head(s).store(0, std::memory_order_release);
         slot_stamp(s).store(kStampNone, std::memory_order_relaxed);
         *queue_id = id;
-        look.queue = id;
+        look = AnswerLook{id};
         return 0;
     }
     LogString(kLogWarning, "Internal warning: allocate_msg_q() called, No queues available\n");
@@ -399,7 +403,7 @@ int new_q_pid(int32_t queue_id) {
         return 0;
     }
     store_le32(slot_at(area, slot) + kSlotOwner, static_cast<uint32_t>(own_pid()));
-    look.queue = queue_id;
+    look = AnswerLook{queue_id};
     return 1;
 }
 
@@ -413,20 +417,31 @@ int check_queues() {
 bool look_for_answer() {
     if (!look.sent) return false;
     look.sent = false;
+    if (look.resting > 0) {
+        --look.resting;
+        return false;
+    }
     uint8_t* area = queue_area();
     const int32_t slot = area != nullptr ? own_slot(area, look.queue) : -1;
     if (slot < 0) return false;
     const std::atomic_ref<uint16_t> head = slot_head(slot_at(area, slot));
-    if (head.load(std::memory_order_acquire) != 0) return true;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookMicroseconds);
     for (;;) {
         // A clock read every 16 pauses.
         for (int i = 0; i < 16; ++i) {
+            if (head.load(std::memory_order_acquire) != 0) {
+                look.misses = 0;
+                return true;
+            }
             cpu_pause();
-            if (head.load(std::memory_order_acquire) != 0) return true;
         }
-        if (std::chrono::steady_clock::now() >= until) return false;
+        if (std::chrono::steady_clock::now() >= until) break;
     }
+    if (++look.misses >= kLookMisses) {
+        look.misses = 0;
+        look.resting = kLookRest;
+    }
+    return false;
 }
 
 void install_answer_look() {

@@ -22,7 +22,8 @@
 //    finds messages.
 // 5. A process that has sent a message looks at its own queue's head (rule 3) before
 //    its next wait, for a bounded while: an answer that comes meanwhile is taken
-//    without the wait and the wake-up ending it (look_for_answer).
+//    without the wait and the wake-up ending it (look_for_answer). Looks that keep
+//    finding nothing pause for a number of sends.
 #pragma once
 
 #include <sys/types.h>
@@ -88,9 +89,12 @@ int check_queues();
 // Rule 5, the wait's look (wait_look.point): when this process has sent a message since
 // its last look, reads the head of its queue (the last one it allocated or took over)
 // until a message waits, at most kAnswerLookMicroseconds; true when one waits. The
-// peer's wake-up byte stays for the process's wait to drain.
+// peer's wake-up byte stays for the process's wait to drain. After kLookMisses looks in
+// a row that found nothing, the next kLookRest sends are not looked after.
 bool look_for_answer();
 inline constexpr uint32_t kAnswerLookMicroseconds = 50;
+inline constexpr uint8_t kLookMisses = 4;
+inline constexpr uint8_t kLookRest = 32;
 // Registers look_for_answer as the wait's look (while the space is attached).
 void install_answer_look();
 void uninstall_answer_look();

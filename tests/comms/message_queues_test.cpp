@@ -442,6 +442,38 @@ TEST_F(MessageQueueTest, after_a_send_the_wait_looks_at_the_queue_before_it_poll
     while (get_publish_process_cnt() > 0) unpublish_process();
 }
 
+// A look that finds nothing costs its time on every send: after four misses in a row the
+// next 32 waits after a send do not look (an answer queued without a wake-up waits for
+// the poll's end), and the 33rd looks again. The last queue allocated is the one looked
+// at; sends to the other never answer it.
+TEST_F(MessageQueueTest, after_four_looks_that_find_nothing_the_next_32_sends_are_not_looked_after) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t other = 0;
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&other), 0);
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    Message m{};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(send_msg(other, i, 4, 255, 0), 0);
+        EXPECT_TRUE(timed_sleep(1).polled) << i;
+        ASSERT_EQ(rcv_msg(other, &m.value, &m.kind, &m.block, &m.bytes), kMessageTaken);
+    }
+    for (int i = 0; i < 33; ++i) {
+        ASSERT_EQ(send_msg(own, i, 4, 255, 0), 0);
+        const Slept slept = timed_sleep(i < 32 ? 20 : 10000);
+        if (i < 32) {
+            EXPECT_GE(slept.ms, 15) << i << ": resting, the wait runs its time";
+            EXPECT_TRUE(slept.polled) << i;
+        } else {
+            EXPECT_LT(slept.ms, 5000) << "looking again";
+            EXPECT_FALSE(slept.polled);
+        }
+        EXPECT_EQ(receive(own), (std::pair<int, Message>{kMessageTaken, {i, 4, 255, 0}})) << i;
+    }
+    free_msg_q(own);
+    free_msg_q(other);
+}
+
 // Both processes wait for each answer in the process's wait, so most answers are taken
 // by its look and their wake-up bytes pile up in the FIFOs: 20000 round trips lose no
 // message, and neither FIFO keeps more bytes than the looks between two drains leave.
