@@ -425,7 +425,8 @@ bool look_for_answer() {
     const int32_t slot = area != nullptr ? own_slot(area, look.queue) : -1;
     if (slot < 0) return false;
     const std::atomic_ref<uint16_t> head = slot_head(slot_at(area, slot));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookMicroseconds);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookMicroseconds);
     for (;;) {
         // A clock read every 16 pauses.
         for (int i = 0; i < 16; ++i) {

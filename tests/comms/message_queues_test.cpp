@@ -446,7 +446,7 @@ TEST_F(MessageQueueTest, after_a_send_the_wait_looks_at_the_queue_before_it_poll
 // next 32 waits after a send do not look (an answer queued without a wake-up waits for
 // the poll's end), and the 33rd looks again. The last queue allocated is the one looked
 // at; sends to the other never answer it.
-TEST_F(MessageQueueTest, after_four_looks_that_find_nothing_the_next_32_sends_are_not_looked_after) {
+TEST_F(MessageQueueTest, four_looks_that_find_nothing_rest_the_look_for_32_sends) {
     ASSERT_EQ(attach_shmemman(), 0);
     int32_t other = 0;
     int32_t own = 0;
@@ -508,8 +508,11 @@ TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_f
         ASSERT_EQ(send_msg(there, i, 4, 255, 0), 0) << i;
         ASSERT_EQ(wakeup_connection(to_child), 1) << i;
         Message m{};
-        if (!wait_for_message(own, &m)) lost = i;
-        else ASSERT_EQ(m.value, i);
+        if (!wait_for_message(own, &m)) {
+            lost = i;
+            break;
+        }
+        ASSERT_EQ(m.value, i);
     }
     EXPECT_EQ(lost, -1) << "no answer to round trip " << lost;
     const int32_t child_bytes = child.hear();
