@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "client/dml/dml_statements.h"
+#include "client/dml/insert_cache.h"
 #include "client/dml/insert_record.h"
 #include "client/select/column_id_group.h"
 #include "client/translation/query_specs.h"
@@ -32,9 +33,10 @@ using translate::at;
 
 namespace {
 
-// VALUES ( v, ... ): each target column in turn. 1, or 0 after the error.
+// VALUES ( v, ... ): each target column in turn, and where each value's token stands
+// from `tokens` (-1 NULL, -2 none). 1, or 0 after the error.
 int read_values(TreeStatement* record, const DmlTarget& target, const std::vector<int16_t>& positions,
-                const ColumnDescriptor* descriptors) {
+                const ColumnDescriptor* descriptors, const uint8_t* tokens, std::vector<int32_t>* value_tokens) {
     vm::i_next_token();  // VALUES
     translate::skip(kUnitLeftParen);
     for (size_t i = 0; i < positions.size(); ++i) {
@@ -47,18 +49,22 @@ int read_values(TreeStatement* record, const DmlTarget& target, const std::vecto
         }
         Literal* value = nullptr;
         uint8_t indicator = kNoValueMarker;
+        int32_t token = -2;
         if (vm::token_code() == kTokenPushedValue) {
+            token = static_cast<int32_t>(current.token - tokens);
             value = vm::expression(0);
             if (value == nullptr) return 0;
             indicator = 0;
         } else if (at(kUnitNull)) {
             vm::i_next_token();
             indicator = kNullMarker;
+            token = -1;
         } else if (at(kUnitRightParen)) {
             vm::i_error(kWrongValueCount);
             return 0;
         }
         if (!set_insert_value(record, target.alias, positions[i], descriptors, value, indicator)) return 0;
+        value_tokens->push_back(token);
     }
     if (!at(kUnitRightParen)) {
         vm::i_error(kWrongValueCount);
@@ -130,6 +136,9 @@ int optional_column_id_group(const DmlTarget& target, int32_t column_count, std:
 }
 
 intptr_t q_insert_stat(const char*) {
+    client::InsertCacheScope kept;
+    if (kept.answered()) return kept.result();
+    const uint8_t* tokens = current.token;
     DmlNodes nodes;
     if (!dml_begin()) return dml_failed();
     translate::skip(kUnitInto);
@@ -161,6 +170,8 @@ intptr_t q_insert_stat(const char*) {
     TreeStatement* record = nullptr;
     ReturningCursor returning{};
     int16_t computed = 0;
+    std::vector<int32_t> value_tokens;
+    bool values_form = false;
     if (at(kUnitSelect)) {
         record = insert_select(target, positions, descriptors);
         if (record == nullptr) return dml_failed();
@@ -172,7 +183,8 @@ intptr_t q_insert_stat(const char*) {
     } else {
         record = make_insert_stat(row_length, target.database, target.table);
         if (record == nullptr) return dml_failed();
-        if (at(kUnitValues) && !read_values(record, target, positions, descriptors)) {
+        values_form = at(kUnitValues);
+        if (values_form && !read_values(record, target, positions, descriptors, tokens, &value_tokens)) {
             free_statement(record);
             return dml_failed();
         }
@@ -190,10 +202,14 @@ intptr_t q_insert_stat(const char*) {
     }
     if (trigger != nullptr) return fire_trigger(trigger, target.alias, record, returning.symbol) == 1 ? 1 : 0;
     store_le16(record->record + df::kInsertSubTransaction, error_control_flag());
+    if (values_form && returning.symbol == nullptr && returning.row_length == 0)
+        kept.translated({target.alias, target.name, row_length, column_count, descriptors, &positions, &value_tokens},
+                        record);
     vm::setup_query_database(target.alias);
     const uint32_t answer = client::determine_result_size(kStmtInsert, returning.row_length);
     const int sent = send_to_optimiser(target.alias->connection, record, -1, computed, answer, returning.symbol,
                                        returning.object);
+    if (sent != 0) kept.sent();
     // A Cursor that will get no rows does not stay in its variable.
     if (sent == 0 && returning.symbol != nullptr) vm::uninit_symbol(returning.symbol, nullptr);
     if (sent != 0 && returning.symbol != nullptr) {

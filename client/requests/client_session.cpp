@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/dml/insert_cache.h"
 #include "client/select/statement_cache.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
@@ -26,6 +27,7 @@ size_t entry_of(int16_t slot) {
 void free_session(ClientSession* s) {
     if (s == nullptr) return;
     free_statement_cache(s->statements);
+    free_insert_cache(s->inserts);
     std::memset(s, 0, sizeof *s);
     free_memory(s);
 }

@@ -16,6 +16,7 @@ namespace qx {
 struct DalProcess;
 struct Communication;
 struct StatementCache;
+struct InsertCache;
 
 inline constexpr size_t kInlineAnswerSize = 152;
 
@@ -36,6 +37,8 @@ struct ClientSession {
     uint32_t dictionary_answer_length;
     // What the session's SELECTs were translated into (select/statement_cache.h).
     StatementCache* statements;
+    // Its INSERTs' images (dml/insert_cache.h).
+    InsertCache* inserts;
 };
 
 namespace client {

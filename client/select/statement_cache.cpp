@@ -463,14 +463,19 @@ void on_image(void* context, const TreeStatement* statement, const uint8_t* imag
 
 }  // namespace
 
-SelectCacheScope::SelectCacheScope() {
-    const StatementCacheMode mode = statement_cache_mode();
+ClientSession* keeping_session(StatementCacheMode mode) {
     DalProcess* p = current.process;
     if (mode == StatementCacheMode::kOff || optimised_statement_watch != nullptr || translate::host_input_watch != nullptr ||
         optimised_image_watch != nullptr || p == nullptr || current.token == nullptr)
-        return;
-    ClientSession* session = client_session(p);
+        return nullptr;
+    return client_session(p);
+}
+
+SelectCacheScope::SelectCacheScope() {
+    const StatementCacheMode mode = statement_cache_mode();
+    ClientSession* session = keeping_session(mode);
     if (session == nullptr) return;
+    DalProcess* p = current.process;
     const uint8_t* tokens = current.token;
     const size_t size = token_list_size(tokens);
     const uint64_t hash = hash_bytes(tokens, size);

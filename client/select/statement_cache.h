@@ -56,6 +56,11 @@ enum class StatementCacheMode : uint8_t { kOff, kOn, kVerify };
 StatementCacheMode statement_cache_mode();
 void set_statement_cache_mode(StatementCacheMode mode);
 
+// The session of the statement now translated when its translation may be kept or
+// served from what was kept: the mode is not off, no watch of the translation is set
+// and there is a token list. Null otherwise.
+ClientSession* keeping_session(StatementCacheMode mode);
+
 struct StatementCacheCounts {
     uint64_t hits;        // statements sent from an entry
     uint64_t fills;       // entries made

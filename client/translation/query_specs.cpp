@@ -323,6 +323,14 @@ struct SpecState {
     std::vector<OuterJoinOn> item_joins;
     // Those of every FROM item read so far, their ONs as tie_shared_filters left them.
     std::vector<OuterJoinOn> query_joins;
+    // Inner joins that open an item before a RIGHT or two-sided join of it: their
+    // tables (by position) and ONs, supplied as one operand of that join (supply_group).
+    struct InnerGroup {
+        RelationSet positions;
+        std::vector<TableNode*> tables;
+        ExpressionNode* condition;
+    };
+    std::vector<InnerGroup> groups;
 };
 
 void and_condition(ExpressionNode** into, ExpressionNode* more) {
@@ -549,6 +557,42 @@ bool base_tables_only(const TableNode* front, const std::vector<TableNode*>& ear
     return true;
 }
 
+// An equality of the ON joins the front table or a table joined before the join to
+// `back` (join_third_tables then makes the join with it).
+bool joins_earlier_table(const ExpressionNode* on, const TableNode* front, const std::vector<TableNode*>& earlier,
+                         const TableNode* back) {
+    if (joins_tables(on, front, back)) return true;
+    for (const TableNode* t : earlier)
+        if (joins_tables(on, t, back)) return true;
+    return false;
+}
+
+// A LEFT join whose ON names several tables joined before it, none of them joined to
+// the new table `back` by an equality (a LEFT JOIN b ON ... LEFT JOIN c ON b.f < c.k AND
+// a.v > c.w), is the join of `back` with the highest numbered of them, *kept: the join
+// trees build that pair after the joins of the others it names, as a nested loop over
+// the part that holds them, each of its rows kept once, NULL-extended where no row of
+// `back` passes the ON. The conjuncts that read the others are tied to that pair
+// (tie_third_tables) and read over that part; the join trees refuse the pair where
+// its part lacks a table they read. *refused over derived tables or views, or where a
+// conjunct could not be tied. False after raising the error (*on still owned by the
+// caller).
+bool join_by_residual(ExpressionNode** on, TableNode* front, const std::vector<TableNode*>& earlier,
+                      const TableNode* back, TableNode** kept, bool* refused) {
+    *refused = true;
+    if (!base_tables_only(front, earlier, back)) return true;
+    TableNode* highest = nullptr;
+    for (TableNode* t : earlier)
+        if (reads_table(*on, t) && (highest == nullptr || t->relation > highest->relation)) highest = t;
+    if (reads_table(*on, front) && (highest == nullptr || front->relation > highest->relation)) highest = front;
+    if (highest == nullptr) return true;
+    *kept = highest;
+    bool untied = false;
+    if (!tie_third_tables(on, highest, back, false, &untied)) return false;
+    *refused = untied;
+    return true;
+}
+
 // The tokens from `from` to `to` can be read twice: no value taken from the program, no
 // subquery.
 bool reads_again(const uint8_t* from, const uint8_t* to) {
@@ -588,6 +632,146 @@ bool built_after_earlier_joins(const SpecState* s, const TableNode* kept) {
     return true;
 }
 
+// Takes `target` out of the AND chain at *root (the AND above it gives way to its other
+// operand); false where the chain does not hold it.
+bool take_conjunct(ExpressionNode** root, const ExpressionNode* target) {
+    if (*root == target) {
+        *root = nullptr;
+        return true;
+    }
+    if (*root == nullptr || (*root)->kind != kExprOperator || as<OperatorNode>(*root)->word != kAnd) return false;
+    auto* op = as<OperatorNode>(*root);
+    for (int i = 0; i < 2; ++i) {
+        if (op->operands[i] != target) continue;
+        *root = op->operands[1 - i];
+        op->operands[0] = op->operands[1] = nullptr;
+        free_expression(&op->header);
+        return true;
+    }
+    return take_conjunct(&op->operands[0], target) || take_conjunct(&op->operands[1], target);
+}
+
+// The tables (back too unless null) are base tables whose columns one project passes
+// on.
+bool groups_as_one(const TableNode* front, const std::vector<TableNode*>& earlier, const TableNode* back) {
+    int32_t columns = 0;
+    const auto count = [&columns](const TableNode* t) {
+        if (t->query != nullptr || t->relation < 0 || t->alias == nullptr) return false;
+        const int32_t n = client::get_table_columns(t->alias->entry, t->table);
+        columns += n;
+        return n > 0;
+    };
+    if (!count(front) || (back != nullptr && !count(back))) return false;
+    for (const TableNode* t : earlier)
+        if (!count(t)) return false;
+    return columns <= kMaxSelectItems;
+}
+
+// A RIGHT or two-sided join after inner joins only (a JOIN b ON p OUTER JOIN c ON q)
+// NULL-extends the inner join's rows as one operand: its base tables and ONs (`ons`,
+// ANDed into the join condition) become a group, supplied as their own restricted
+// product under a project that passes every column on, as a merged view is. The ONs
+// no longer travel with the WHERE conditions above the outer join. False where the
+// tables are no base tables or too many columns (the caller refuses), or after raising
+// an error (*raised).
+// Some conjunct of the AND chain reads no column (a constant the translation left).
+bool holds_constant_conjunct(const ExpressionNode* on) {
+    if (on != nullptr && on->kind == kExprOperator && as<OperatorNode>(on)->word == kAnd) {
+        const auto* op = as<OperatorNode>(on);
+        return holds_constant_conjunct(op->operands[0]) || holds_constant_conjunct(op->operands[1]);
+    }
+    return !has_column(on);
+}
+
+bool group_inner_joins(SpecState* s, TableNode* front, const std::vector<TableNode*>& earlier,
+                       const std::vector<ExpressionNode*>& ons, bool* raised) {
+    *raised = false;
+    if (ons.empty() || !groups_as_one(front, earlier, nullptr)) return false;
+    // a constant of an inner ON inside the group is filed with the query's joins
+    for (const ExpressionNode* on : ons)
+        if (holds_constant_conjunct(on)) return false;
+    SpecState::InnerGroup g{};
+    g.tables.push_back(front);
+    g.tables.insert(g.tables.end(), earlier.begin(), earlier.end());
+    for (const TableNode* t : g.tables) set_add(&g.positions, t->position & 0x7FFF);
+    for (ExpressionNode* on : ons) {
+        if (!take_conjunct(&s->join_condition, on)) {
+            drop_expression(g.condition);
+            return false;
+        }
+        and_condition(&g.condition, on);
+        if (g.condition == nullptr) {
+            *raised = true;
+            vm::i_error(kOutOfMemory);
+            return false;
+        }
+    }
+    s->groups.push_back(std::move(g));
+    return true;
+}
+
+// The group's relation: its tables' product restricted by its ONs, under a project of
+// every column of its tables (their own numbers, so the conditions above read them as
+// they are).
+RelationNode* supply_group(SpecState::InnerGroup* g) {
+    RelationNode* joined = nullptr;
+    for (TableNode* t : g->tables) {
+        joined = add_product(joined, t);
+        if (joined == nullptr) return nullptr;
+    }
+    RestrictNode* restrict = new_restrict_rel(joined);
+    if (restrict == nullptr) {
+        free_relation(joined);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    restrict->condition = g->condition;
+    g->condition = nullptr;
+    int32_t n = 0;
+    for (TableNode* t : g->tables) n += client::get_table_columns(t->alias->entry, t->table);
+    ProjectNode* project = new_project_rel(&restrict->header, static_cast<uint16_t>(n));
+    if (project == nullptr) {
+        free_relation(&restrict->header);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    for (TableNode* t : g->tables) {
+        const int32_t count = client::get_table_columns(t->alias->entry, t->table);
+        for (int32_t c = 1; c <= count; ++c) {
+            client::ColumnLookup lookup{};
+            lookup.column_id = static_cast<int16_t>(c);
+            char name[kObjectNameSize];
+            if (client::get_col_id_data(t->alias->entry, t->table, &lookup, name) != kOk) continue;
+            const ColumnReference column{t->relation, static_cast<int16_t>(c)};
+            ExpressionNode* value = column_var_expression(lookup.type, column, lookup.domain);
+            if (value == nullptr || append_project_spec(project, ProjectSpec{column, value}) != kOk) {
+                free_expression(value);
+                free_relation(&project->header);
+                vm::i_error(kOutOfMemory);
+                return nullptr;
+            }
+        }
+    }
+    return &project->header;
+}
+
+// Adds table t to the product, or the group that holds it (all its tables supplied).
+RelationNode* add_supplied(SpecState* s, RelationNode* relation, TableNode* t) {
+    const int position = t->position & 0x7FFF;
+    for (SpecState::InnerGroup& g : s->groups) {
+        if (!set_has(&g.positions, position)) continue;
+        for (const TableNode* m : g.tables) set_add(&s->supplied, m->position & 0x7FFF);
+        RelationNode* grouped = supply_group(&g);
+        if (grouped == nullptr) {
+            free_relation(relation);
+            return nullptr;
+        }
+        return relation == nullptr ? grouped : cartisian_product(relation, grouped);
+    }
+    set_add(&s->supplied, position);
+    return add_product(relation, t);
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -600,6 +784,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     std::vector<TableNode*> earlier;  // the tables after the item's earlier JOINs
     const int plain_at_start = s->plain_joins;
     TableNode* read_as_left = nullptr;  // the table of an inner join read as LEFT
+    // whether the item's joins so far are inner joins of tables without joins of their
+    // own, and their ONs (group_inner_joins)
+    bool plain_prefix = true;
+    std::vector<ExpressionNode*> inner_ons;
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -613,10 +801,16 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // trees build it over the part that holds the table its ON names, joined first.
         const bool late_keeper = (mode == 2 || mode == 3) && joins > 0;
         // An inner join's ON travels with the WHERE conditions, above the joins that
-        // would NULL-extend its tables.
+        // would NULL-extend its tables: inner joins of base tables that open the item
+        // are one operand of this join (group_inner_joins), others are refused.
         if (late_keeper && s->plain_joins != plain_at_start) {
-            vm::i_error(kOptimizerNotImplemented);
-            return 0;
+            bool raised = false;
+            if (!plain_prefix || !group_inner_joins(s, front_node, earlier, inner_ons, &raised)) {
+                if (!raised) vm::i_error(kOptimizerNotImplemented);
+                return 0;
+            }
+            // their ONs no longer travel with the WHERE conditions
+            s->plain_joins = plain_at_start;
         }
         if (mode != 0) vm::i_next_token();
         if (at_ext(kExtOuter)) vm::i_next_token();
@@ -689,7 +883,8 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // and the rows of L without a match, t's columns NULL, which that ON pairs with
         // no row. The inner ON would otherwise travel with the WHERE conditions, above
         // the RIGHT join. Its ON is read again in LEFT mode, unless reading it had
-        // effects (values taken from the program, a subquery).
+        // effects (values taken from the program, a subquery); else inner joins of base
+        // tables that open the item are grouped (group_inner_joins).
         if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && reads_again(on_start, current.token)) {
             drop_expression(on);
             current.token = on_start;
@@ -721,7 +916,12 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         TableNode* kept = front_node;
         if (context.named_earlier != nullptr) kept = context.named_earlier;
         bool named_two = context.named_earlier != nullptr && (context.earlier_many || context.named_left);
-        if (named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
+        const bool by_residual = named_two && mode == 1 && !joins_earlier_table(on, front_node, earlier, back);
+        if (by_residual && !join_by_residual(&on, front_node, earlier, back, &kept, &named_two)) {
+            drop_expression(on);
+            return 0;
+        }
+        if (!by_residual && named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
             drop_expression(on);
             return 0;
         }
@@ -737,6 +937,8 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             return 0;
         }
         earlier.push_back(back);
+        if (mode != 0 || back_mode != -1) plain_prefix = false;
+        else if (plain_prefix) inner_ons.push_back(on);
         if (mode != 0) {
             ++s->item_outer_joins;
             if (!joins_tables(on, kept, back)) {
@@ -748,7 +950,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 else if (mode == 2) on = mark_kept_side(on, back, kept, false, by_columns);
                 else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
-                if (on == unmarked && !pairs_tables(on, kept, back)) s->item_keyless = true;
+                // a later LEFT join's comparison of the table before it with the new
+                // one under an OR or NOT names their pair too (names_pair)
+                const bool paired_under_or = mode == 1 && joins > 0 && names_pair(on, kept, back);
+                if (on == unmarked && !pairs_tables(on, kept, back) && !paired_under_or) s->item_keyless = true;
             }
             if (!late_keeper && !pairs_earlier_table(context, on, kept, back)) {
                 drop_expression(on);
@@ -814,6 +1019,15 @@ bool tie_constants(SpecState* s) {
     return true;
 }
 
+// The tables of every outer join are read by the WHERE: the marks and ties its ON got
+// (mark_kept_side and the tie helpers) read columns of both, which an ON of filters
+// alone does not name, and the restriction must lie over both.
+void reference_outer_pairs(SpecState* s) {
+    for (const SpecState::OuterJoinOn& j : s->query_joins)
+        for (const TableNode* t : {j.kept, j.extended})
+            if (t != nullptr) set_add(&s->referenced, t->position & 0x7FFF);
+}
+
 int from_clause(SpecState* s) {
     s->scope->base_count = 0;
     s->query_joins.clear();
@@ -832,7 +1046,11 @@ int from_clause(SpecState* s) {
             vm::i_error(kOptimizerNotImplemented);
             return 0;
         }
-        if (!at(kUnitComma)) return tie_constants(s) ? 1 : 0;
+        if (!at(kUnitComma)) {
+            if (!tie_constants(s)) return 0;
+            reference_outer_pairs(s);
+            return 1;
+        }
         vm::i_next_token();
     }
 }
@@ -1033,21 +1251,20 @@ RelationNode* where_condition(SpecState* s, ExpressionNode* condition) {
     if (s->referenced.count > 0) {
         set_rewind(&s->referenced);
         for (int m = set_next(&s->referenced); m >= 0; m = set_next(&s->referenced)) {
-            input = add_product(input, table_at(scope, m));
-            set_add(&s->supplied, m);
+            if (set_has(&s->supplied, m)) continue;
+            input = add_supplied(s, input, table_at(scope, m));
             if (input == nullptr) {
                 drop_expression(condition);
                 return nullptr;
             }
         }
     } else if (scope->table_count > 0) {
-        input = supply(scope->first);
+        input = add_supplied(s, nullptr, scope->first);
         if (input == nullptr) {
             drop_expression(condition);
             return nullptr;
         }
         set_add(&s->referenced, 0);
-        set_add(&s->supplied, 0);
     } else if (!is_true_false_expr(condition)) {
         drop_expression(condition);
         vm::i_error(kBooleanSearchRequired);
@@ -1068,8 +1285,7 @@ RelationNode* table_relation(SpecState* s, RelationNode* relation, bool* ok) {
     *ok = true;
     for (TableNode* t = s->scope->first; t != nullptr; t = t->next) {
         if (set_has(&s->supplied, t->position & 0x7FFF)) continue;
-        set_add(&s->supplied, t->position & 0x7FFF);
-        relation = add_product(relation, t);
+        relation = add_supplied(s, relation, t);
         if (relation == nullptr) {
             *ok = false;
             return nullptr;
@@ -1233,6 +1449,7 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
         free_items(&items);
         free_aggregate_list(&aggregates);
         drop_expression(s.join_condition);
+        for (SpecState::InnerGroup& g : s.groups) drop_expression(g.condition);
         drop_expression(having);
         free_relation(relation);
         pop_query_stack();

@@ -612,6 +612,10 @@ bool names_pair(const ExpressionNode* on, const TableNode* a, const TableNode* b
     return holds_key_comparison(on, a, b);
 }
 
+bool reads_table(const ExpressionNode* on, const TableNode* t) {
+    return t != nullptr && reads_column(on, t);
+}
+
 namespace {
 
 // (x IS NULL OR y IS NULL) of copies of those of x and y asked for, as an ON test's

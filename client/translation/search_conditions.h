@@ -75,6 +75,8 @@ bool pairs_tables(ExpressionNode* on, const TableNode* a, const TableNode* b);
 // Some comparison of the ON, under AND, OR and NOT too, compares the two tables in ON
 // form with a code that names an outer pair (4 to 6): the optimiser pairs them by it.
 bool names_pair(const ExpressionNode* on, const TableNode* a, const TableNode* b);
+// The condition reads a column of t, anywhere in it.
+bool reads_table(const ExpressionNode* on, const TableNode* t);
 
 // The optimiser files an ON conjunct that reads one table with the one outer join of
 // that table. Where the table is a side of two outer joins of the FROM item, each

@@ -119,13 +119,19 @@ bool uses_text_builtins(const QueryHeader* query) {
     return false;
 }
 
-ResultCode index_projection(ProjectionWork* work, RelationNode** slot, bool text_builtins) {
+ResultCode index_projection(ProjectionWork* work, RelationNode** slot) {
     auto* join = as<JoinNode>(*slot);
     RelationNode* index = join->left;
-    if (text_builtins || index->kind != kRelIndex ||
-        (join->right->description->access_flags & kDescRecordAccessSide) == 0 ||
+    if (index->kind != kRelIndex || (join->right->description->access_flags & kDescRecordAccessSide) == 0 ||
         (index->description->result_flags & kDescIndexCovers) == 0)
         return 0;
+    // Looked for once, before the first replacement: the pass adds no operator and
+    // drops none but by a replacement, so the answer is the whole query's.
+    if (work->text_query != nullptr) {
+        work->text_builtins = uses_text_builtins(work->text_query);
+        work->text_query = nullptr;
+    }
+    if (work->text_builtins) return 0;
     const int16_t table = as<IndexNode>(index)->object;
     if (table < 0 || table >= work->table_count ||
         (work->tables[table].flags & kTableLongText) != 0)

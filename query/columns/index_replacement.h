@@ -16,7 +16,8 @@ namespace qx {
 bool uses_text_builtins(const QueryHeader* query);
 
 // After both sides of the join in *slot are projected: replaces it by its index side
-// when the rule above allows. kServerNoMemory when the projection cannot be made.
-ResultCode index_projection(ProjectionWork* work, RelationNode** slot, bool text_builtins);
+// when the rule above allows; the query's built-ins (work->text_query) are looked for
+// at the first join that could go. kServerNoMemory when the projection cannot be made.
+ResultCode index_projection(ProjectionWork* work, RelationNode** slot);
 
 }  // namespace qx

@@ -83,7 +83,10 @@ struct ProjectionWork {
     const TableColumnsSource* dictionary;  // set by load_table_map
     int16_t record_id_column;  // the statement's record-id column of relation -1, 0 none
     const QueryTableEntry* entries;  // the header's tables, set by load_table_map
-    bool text_builtins;              // the query calls a built-in that reads texts
+    // The query calls a built-in that reads texts: looked for in text_query at the first
+    // join that could be replaced, then text_query is null (null from the start: none).
+    bool text_builtins;
+    const QueryHeader* text_query;
 };
 
 // Takes the four areas, empty (the table map zeroed, the registry and the description's

@@ -244,7 +244,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             if (node->kind == kRelJoin) {
                 auto* join = as<JoinNode>(node);
                 mark_join_sides(join->left->description, join->right->description);
-                code = index_projection(work, frame.slot, work->text_builtins);
+                code = index_projection(work, frame.slot);
             } else if (node->kind == kRelGroup) {
                 code = describe_group(work, as<GroupNode>(node));
             } else if (is_set_operation(node->kind)) {
@@ -346,7 +346,7 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
     work.description->rows_counted = work.all_unique;
     code = load_table_map(&work, *query, dictionary);
     if (code == 0) code = inspect_calc_columns(&work, query, update_or_delete);
-    work.text_builtins = uses_text_builtins(query);
+    work.text_query = query;
     if (code == 0 && query->root != nullptr) code = project_relation(&work, kNoParent, &query->root);
     if (code == 0) code = unique_relation(&work, query, !update_or_delete);
     // What the statement reads of each table stays with its entry (the access check).

@@ -30,10 +30,16 @@ void classify_table(TableMapEntry* entry) {
     if (map.result_flags & kResultAllColumnsUsed) entry->flags |= kTableAllNeeded;
     if (map.access_flags & kAccessNoColumnUsed) entry->flags |= kTableNoneNeeded;
     if (match_unique_key(entry->table.keys, entry->needed, 0) == 1) entry->flags |= kTableUniqueKeyNeeded;
-    for (uint16_t c = 1; c <= entry->table.column_count && c <= kMaxSetColumns; ++c) {
-        if (test_column_bit(entry->needed, c) && is_long_text_type(entry->table.types[c - 1])) {
-            entry->flags |= kTableLongText;
-            break;
+    // Only the needed columns' types are read: the set bits, word by word.
+    const uint32_t count = entry->table.column_count;
+    for (uint32_t w = 0; w < kColumnSetWords && w * 32 < count; ++w) {
+        for (uint32_t bits = entry->needed[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t c = w * 32 + static_cast<uint32_t>(__builtin_ctz(bits));  // column c + 1
+            if (c >= count) break;
+            if (is_long_text_type(entry->table.types[c])) {
+                entry->flags |= kTableLongText;
+                return;
+            }
         }
     }
 }

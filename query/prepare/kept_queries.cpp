@@ -17,6 +17,9 @@ namespace {
 
 namespace sh = statement_header;
 
+// Hits of the processes whose entries were forgotten (kept_query_figures).
+uint64_t forgotten_hits = 0;
+
 struct Range {
     uint32_t start;
     uint32_t end;
@@ -232,6 +235,8 @@ ResultCode build_request_query(ServerProcess* process, const TreeImage& image, u
     return code;
 }
 
+uint64_t forgotten_kept_query_hits() { return forgotten_hits; }
+
 KeptQueryFigures kept_query_figures(const ServerProcess* process) {
     KeptQueryFigures f;
     const KeptQueries* kept = process->kept_queries;
@@ -248,6 +253,7 @@ KeptQueryFigures kept_query_figures(const ServerProcess* process) {
 
 void forget_kept_queries(ServerProcess* process) {
     if (process->kept_queries == nullptr) return;
+    forgotten_hits += process->kept_queries->hits;
     drop_entries(process->kept_queries);
     sql_free(process->kept_queries);
     process->kept_queries = nullptr;

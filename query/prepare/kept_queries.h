@@ -85,6 +85,9 @@ struct KeptQueryFigures {
     uint64_t hits = 0;
 };
 KeptQueryFigures kept_query_figures(const ServerProcess* process);
+// Hits of the processes whose entries were forgotten, so that a count over the live
+// processes plus this one never falls when a process ends.
+uint64_t forgotten_kept_query_hits();
 
 // Frees the entries and their record (the process is being killed).
 void forget_kept_queries(ServerProcess* process);

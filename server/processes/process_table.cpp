@@ -85,6 +85,7 @@ ServerProcess* process_by_serial(uint32_t serial) {
 KeptQueryFigures all_kept_query_figures() {
     const ServerGlobal& g = server_global;
     KeptQueryFigures all;
+    all.hits = forgotten_kept_query_hits();
     for (int32_t i = 0; i < g.process_capacity; ++i) {
         if (g.process_table[i] == nullptr) continue;
         const KeptQueryFigures f = kept_query_figures(g.process_table[i]);

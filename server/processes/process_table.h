@@ -34,7 +34,8 @@ bool valid_server_process(const ServerProcess* process);
 ServerProcess* find_related_process(const ServerProcess* process);
 // The process of that serial, or null.
 ServerProcess* process_by_serial(uint32_t serial);
-// The kept SELECTs of every process in the table: entries, heap bytes, hits.
+// The kept SELECTs of every process in the table: entries, heap bytes; hits of every
+// process since the start, ended ones included.
 KeptQueryFigures all_kept_query_figures();
 
 ResultCode list_insert(ServerProcess* process);

@@ -913,8 +913,8 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k right join tr x on tr.w = x.w and tl.v > 1",
      nullptr, false, 0},
     {"full_join_after_an_inner_join", QX_THETA_OJ, "",
-     "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w", nullptr, false,
-     -12455},
+     "select all tl.k, tr.w, x.w from tl join tr on tl.k = tr.k outer join tr x on tr.w = x.w",
+     "SELECT tl.k, tr.w, x.w FROM tl JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON tr.w = x.w", false, 0},
     // a full join on an equality of VARCHAR columns and a residual: a nested loop
     {"full_join_on_a_varchar_equality_and_a_residual", QX_THETA_OJ, "",
      "select all tl.a, tr.b, tl.k, tr.k from tl outer join tr on tl.a = tr.b and tl.k <= tr.k",
@@ -1069,8 +1069,8 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
      false, 0},
-    // refused: an ON that may keep a row whose inner join table is NULL, and a filter of
-    // one table in the inner ON (each of its tables is a side of two joins then)
+    // refused: an ON that may keep a row whose inner join table is NULL; answered: a filter
+    // of one table in the inner ON (the inner join's tables one operand of the RIGHT join)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
      false, -12455},
@@ -1079,10 +1079,106 @@ const FixedCase kFixedCases[] = {
      nullptr, false, -12455},
     {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"inner_on_filtering_its_table_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f > 100 right outer join ic on ib.f = ic.k",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
      nullptr, false, -12455},
+    // (a JOIN b ON ...) FULL JOIN c: the a-b pairs and c's rows, each NULL-extended once
+    // where the ON matches none; the inner ON below the full join, the WHERE above it
+    {"full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ia.f, ib.id, ib.f, ic.k, ic.w from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k",
+     "select all ia.k, ia.f, ib.id, ib.f, ic.k, ic.w from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k",
+     false, 0},
+    {"full_join_over_an_inner_join_on_an_order", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f outer join ic on ib.f = ic.k and ic.w <> 'z'",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f full outer join ic on ib.f = ic.k and ic.w <> 'z'",
+     false, 0},
+    {"full_join_over_an_inner_join_naming_its_front", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ia.f + 90 = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ia.f + 90 = ic.k", false, 0},
+    {"where_over_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " where ib.id is null or ic.w is null",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k"
+     " where ib.id is null or ic.w is null",
+     false, 0},
+    {"where_rejecting_the_nulls_of_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k where ia.f > 5",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k where ia.f > 5",
+     false, 0},
+    {"full_join_over_an_inner_join_filtering_both_tables", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 and ib.f > 100"
+     " outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 and ib.f > 100"
+     " full outer join ic on ib.f = ic.k",
+     false, 0},
+    {"full_join_over_an_inner_join_with_an_empty_side", QX_INNER_RIGHT, "",
+     "select all ia.k, ie.id, ic.k from ia join ie on ia.k = ie.k outer join ic on ie.f = ic.k",
+     "select all ia.k, ie.id, ic.k from ia join ie on ia.k = ie.k full outer join ic on ie.f = ic.k", false, 0},
+    {"full_join_of_an_empty_table_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ie.id from ia join ib on ia.k = ib.k outer join ie on ib.f = ie.f",
+     "select all ia.k, ib.id, ie.id from ia join ib on ia.k = ib.k full outer join ie on ib.f = ie.f", false, 0},
+    {"full_join_over_two_inner_joins", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ib x on x.f = ib.f and x.id <> ib.id"
+     " outer join ic on x.f = ic.k",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ib x on x.f = ib.f and x.id <> ib.id"
+     " full outer join ic on x.f = ic.k",
+     false, 0},
+    {"left_join_after_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, x.id from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " left outer join ib x on x.f = ic.k",
+     "select all ia.k, ib.id, ic.k, x.id from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k"
+     " left outer join ib x on x.f = ic.k",
+     false, 0},
+    {"groups_over_a_full_join_over_an_inner_join", QX_INNER_RIGHT, "",
+     "select ib.k, count(*) from ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k group by ib.k",
+     "select ib.k, count(*) from ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k group by ib.k",
+     false, 0},
+    {"full_join_over_an_inner_join_in_a_derived_table", QX_INNER_RIGHT, "",
+     "select all z.k, z.w from (select all ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
+     " outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
+     "select all z.k, z.w from (select ib.id as k, ic.w as w from ia join ib on ia.k = ib.k"
+     " full outer join ic on ib.f = ic.k) z where z.k is null or z.k > 1",
+     false, 0},
+    // a NOT NULL column of the inner join's table the ON does not name is NULL in the
+    // rows the outer join keeps of its new table: IS NOT NULL of it is no TRUE
+    {"where_not_null_of_the_unnamed_table_of_an_inner_join_under_a_full_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k full outer join ic on ia.f + 90 = ic.k"
+     " where ib.id is not null",
+     false, 0},
+    {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
+     " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
+     nullptr, false, -12455},
+    // refused: a constant in the inner ON (it would be filed with the outer join)
+    {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
+     nullptr, false, -12455},
+    {"right_join_over_an_inner_join_on_a_false_constant", QX_INNER_RIGHT, "",
+     "select all ib.id, ic.k from ia join ib on not (2 between 1 and NULL) right outer join ic on ib.f is null",
+     nullptr, false, -12455},
+    // (SQLite reads the comma as a join of its own, before the others: parenthesised)
+    {"full_join_over_an_inner_join_beside_another_item", QX_INNER_RIGHT, "",
+     "select all x.k, ia.k, ib.id, ic.k from ia x, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"
+     " where x.k < 3",
+     "select all x.k, ia.k, ib.id, ic.k from ia x, (ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k)"
+     " where x.k < 3",
+     false, 0},
+    {"full_join_over_an_inner_join_beside_an_empty_table", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ie.id from ie, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, ic.k, ie.id from ie, (ia join ib on ia.k = ib.k full outer join ic on ib.f = ic.k)",
+     false, 0},
+    {"full_join_over_an_inner_join_inside_a_left_join", QX_INNER_RIGHT, "",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join ia join ib on ia.k = ib.k"
+     " outer join ic on ib.f = ic.k on x.k = ia.k",
+     "select all x.k, ia.k, ib.id, ic.k from ia x left outer join (ia join ib on ia.k = ib.k"
+     " full outer join ic on ib.f = ic.k) on x.k = ia.k",
+     false, 0},
     // Beside another outer join of the query each constant is tied to its own join: it
     // declines (or lets) the pairs of that join only, before or after the other, in
     // another FROM item, in a RIGHT or full join's ON after another join, alone
@@ -1120,6 +1216,41 @@ const FixedCase kFixedCases[] = {
     {"constants_in_outer_joins_of_two_from_items", QX_THETA_OJ, "",
      "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 1 = 0, "
      "tr t2 left outer join tl t3 on t2.k = t3.k and 0 < 1 where tl.v = t3.v or t3.v is null",
+     nullptr, false, 0},
+    // One constant in the ONs of two or three joins: each decides only its own join's
+    // pairs, though the rules take it out of the ties as a common factor
+    {"left_joins_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3 "
+     "left outer join tl t2 on tl.v < t2.v and 2 between 1 and 3",
+     nullptr, false, 0},
+    {"left_joins_on_one_unknown_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and NULL "
+     "left outer join tl t2 on tl.k = t2.k and 2 between 1 and NULL",
+     nullptr, false, 0},
+    {"chained_left_joins_on_one_like", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.w from tl left outer join tr on tl.k = tr.k and 'ab' like 'a%' "
+     "left outer join tr x on tr.w < x.w and 'ab' like 'a%'",
+     nullptr, false, 0},
+    {"full_and_left_join_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, te.k, tr.k from tl outer join te on tl.k = te.k and 2 between 1 and 3 "
+     "left outer join tr on tl.k = tr.k and 2 between 1 and 3",
+     "select all tl.k, te.k, tr.k from tl FULL OUTER JOIN te on tl.k = te.k and 2 between 1 and 3 "
+     "LEFT OUTER JOIN tr on tl.k = tr.k and 2 between 1 and 3",
+     false, 0},
+    {"right_join_after_a_left_join_on_one_unknown_like", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL "
+     "right outer join tr t2 on tr.w = t2.w and 'a' like NULL",
+     "select all tl.k, tr.k, t2.k from tl left outer join tr on tl.k = tr.k and 'a' like NULL "
+     "RIGHT OUTER JOIN tr t2 on tr.w = t2.w and 'a' like NULL",
+     false, 0},
+    {"three_left_joins_on_one_true_between", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.v, t3.w from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3 "
+     "left outer join tl t2 on tl.v < t2.v and 2 between 1 and 3 "
+     "left outer join tr t3 on tl.k = t3.k and tl.v > 2 and 2 between 1 and 3",
+     nullptr, false, 0},
+    {"one_true_between_in_two_from_items", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, t2.k, t3.v from tl left outer join tr on tl.k = tr.k and 2 between 1 and 3, "
+     "tr t2 left outer join tl t3 on t2.k = t3.k and 2 between 1 and 3",
      nullptr, false, 0},
     // A left row whose key matches right rows none of which passes the residual is
     // NULL-extended once, whatever the number of right rows of its key.
@@ -1166,10 +1297,131 @@ const FixedCase kFixedCases[] = {
     {"right_join_of_an_empty_table_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k right join te on te.k = tr.k and tl.v > 2",
      nullptr, false, 0},
-    // without an equality between the new table and one before it, refused
+    // Without an equality between the new table and one before it (it was refused), a
+    // LEFT join is the new table's nested loop over the join before it, each of its
+    // rows kept once: comparisons of the new table with two tables before it, a sum of
+    // three, an OR over them, after a RIGHT join, a WHERE over the NULL rows, a fourth
+    // join after it, an empty new table
     {"left_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on x.w > tr.w and tl.v > 2",
+     nullptr, false, 0},
+    {"left_join_ordering_the_new_table_against_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tr.w < x.w and "
+     "tl.v > x.k",
+     nullptr, false, 0},
+    {"left_join_on_a_sum_of_three_tables", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w from tl left join tr on tl.k = tr.k left join tr x on tl.v + tr.w > x.w", nullptr,
+     false, 0},
+    {"left_join_equating_either_table_before_it_under_an_or", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.w or tr.w = x.w",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, x.k from tl right join tr on tl.k = tr.k left join tr x on x.w > tr.w and "
+     "(tl.v < x.w or tl.v is null)",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_a_where_on_its_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.v < tr.w left join tr x on x.k <> tr.k and "
+     "tl.a <> x.b where x.k is null",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_then_a_fourth", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w, y.v from tl left join tr on tl.k = tr.k left join tr x on x.w >= tr.w and "
+     "tl.a = x.b left join tl y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, te.k from tl left join tr on tl.k = tr.k left join te on te.w < tr.w and tl.v > te.k",
+     nullptr, false, 0},
+    // A LEFT join whose ON equates a table before it with the new one only under an OR
+    // or NOT (it was refused): the comparison still names their pair; NULL keys, an
+    // empty new table, the first table's
+    {"left_join_equating_the_table_before_it_only_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, x.w from tl left join tr on tl.k = tr.k left join tr x on tr.w = x.k or x.w > 3",
+     nullptr, false, 0},
+    {"left_join_equating_the_table_before_it_under_an_or_and_a_filter", QX_THETA_OJ, "",
+     "select all tl.k, tr.b, x.k from tl left join tr on tl.k = tr.k left join tr x on (tr.b = x.b or x.w is null) "
+     "and x.k < 4",
+     nullptr, false, 0},
+    {"left_join_equating_the_table_before_it_under_a_not", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.v < tr.w left join tr x on not (tr.k = x.k or x.b = 'c')",
+     nullptr, false, 0},
+    {"left_join_of_an_empty_table_equating_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, te.k from tl left join tr on tl.k = tr.k left join te on tr.k = te.k or te.w > 1",
+     nullptr, false, 0},
+    {"left_join_equating_the_first_table_only_under_an_or", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.w or x.k = 4",
+     nullptr, false, 0},
+    // more of the above: an equality of the new table with each table before it, a
+    // fourth table, a RIGHT join after, RIGHT and full joins before, sums, a WHERE
+    {"left_join_equating_the_new_table_with_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl left join tr on tl.k = tr.k left join tr x on tl.v = x.k and "
+     "tr.w = x.w",
+     nullptr, false, 0},
+    {"left_join_on_the_first_table_and_the_third_of_four", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.k = "
+     "tr.k left join tl y on y.v < x.w and y.k > tl.k",
+     nullptr, false, 0},
+    {"right_join_after_a_left_join_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > "
+     "tr.w and tl.v > x.k right join tr y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_equating_under_an_or_then_a_fourth", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k, y.v from tl left join tr on tl.k = tr.k left join tr x on tr.w = "
+     "x.k or x.w > 3 left join tl y on y.k = x.k",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_an_or_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl right join tr on tl.k = tr.k left join tr x on tr.w = x.k or "
+     "tl.v = 1",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_after_a_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.k from tl outer join tr on tl.k = tr.k left join tr x on tr.w < x.w "
+     "and tl.v < x.w",
+     "SELECT tl.k, tr.w, x.k FROM tl FULL OUTER JOIN tr ON tl.k = tr.k LEFT JOIN tr x ON tr.w < x.w "
+     "AND tl.v < x.w", false, 0},
+    {"sums_over_a_left_join_on_both_tables_before_it", QX_THETA_OJ, "",
+     "select count(*), sum(x.w) from tl left join tr on tl.k = tr.k left join tr x on tr.w < x.w and "
+     "tl.v < x.w",
+     nullptr, false, 0},
+    {"left_join_on_both_tables_before_it_under_an_or_and_a_where", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tr.k = x.k or "
+     "tl.a = x.b where tr.k is null or x.k is not null",
+     nullptr, false, 0},
+    // a RIGHT or full join so is still refused
+    {"full_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k outer join tr x on x.w > tr.w and tl.v > 2",
      nullptr, false, -12455},
+    // An outer join whose ON only filters the new table carries a mark that reads both
+    // tables: the WHERE restriction lies over both even where the WHERE reads one (a
+    // subquery over the extended side, grouped, NULLs rejected by the HAVING).
+    {"filter_only_left_join_beside_in_over_the_extended_side_grouped", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c) group by a.k, b.w",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_in_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c)", nullptr,
+     false, 0},
+    {"filter_only_left_join_beside_in_of_an_empty_table_having_not_null", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from te c) "
+     "group by a.k, b.w having b.w is not null",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_in_having_not_null", QX_THETA_OJ, "",
+     "select a.k, b.w from tl a left outer join tr b on b.k <> 3 where b.w in (select c.w from tr c) "
+     "group by a.k, b.w having b.w is not null",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_theta_in_with_aggregates_and_having", QX_THETA_OJ, "",
+     "select avg(a.k), min(b.w), a.k from tl a left outer join tr b on b.k <> 3 "
+     "where b.w in (select c.w from tr c where c.w < b.k + 3) group by a.k, b.w "
+     "having b.w is not null and avg(b.k) >= 1",
+     nullptr, false, 0},
+    {"filter_only_left_join_beside_theta_in_of_an_empty_table", QX_THETA_OJ, "",
+     "select avg(a.k), min(b.w), a.k from tl a left outer join tr b on b.k <> 3 "
+     "where b.w in (select c.w from te c where c.w < b.k) group by a.k, b.w "
+     "having b.w is not null and avg(b.k) = 2",
+     nullptr, false, 0},
+    {"filter_only_right_join_beside_exists_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a right outer join tr b on a.v > 2 where exists (select c.k from tl c where c.k = a.k)",
+     "SELECT a.k, b.w FROM tr b LEFT JOIN tl a ON a.v > 2 WHERE EXISTS (SELECT c.k FROM tl c WHERE c.k = a.k)",
+     false, 0},
+    {"filter_only_left_join_beside_not_in_over_the_extended_side", QX_THETA_OJ, "",
+     "select all a.k, b.w from tl a left outer join tr b on b.b is not null where b.k not in (select c.k from te c)",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

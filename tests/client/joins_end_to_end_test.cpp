@@ -210,10 +210,10 @@ TEST_F(JoinsEndToEnd, a_where_condition_on_a_nested_outer_join_sees_the_rows_eve
 
 // a LEFT JOIN b ON ... LEFT JOIN c ON b.f = c.k: the later ON names b, joined before
 // it, which only a and c could supply (-206). An ON that compares b with c (by an
-// equality or another comparison) is b's outer join with c over the join with a, whose
-// rows it keeps once each. One that names b beside a without an equality of either
-// with c, or pairs b with c only under an OR, is refused; a table inside another join's
-// right side stays out of reach, and the error says which tables an ON names.
+// equality or another comparison, also only under an OR) is b's outer join with c over
+// the join with a, whose rows it keeps once each; so is one that names b beside a
+// without an equality of either with c (they were refused). A table inside another
+// join's right side stays out of reach, and the error says which tables an ON names.
 TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
     ok("create table Common.x (id integer not null, v varchar(4), i integer);"
        "insert into x values (1, 'a', 1); insert into x values (2, NULL, 2); insert into x values (3, 'b', NULL);"
@@ -241,11 +241,13 @@ TEST_F(JoinsEndToEnd, a_later_on_names_a_table_joined_before_it) {
          "1|1|2 1|1|4 1|1|5 2|2|4 2|2|5 3|$NULL|$NULL 4|4|5 5|$NULL|$NULL"},
     };
     for (const auto& c : cases) expect({{c[0].c_str(), rows_of(c[1])}});
-    const std::string chain = "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
-    for (const std::string on : {"b.id < c.i AND a.id > c.id", "b.id = c.i OR c.id = 1"}) {
-        const DalRun r = run(h_, chain + on + "; printall;");
-        EXPECT_EQ(r.error, -12455) << on << ": " << r.details;
-    }
+    const std::string chain =
+        "SELECT ALL a.id, b.id, c.id FROM x a LEFT OUTER JOIN x b ON a.id = b.i LEFT OUTER JOIN x c ON ";
+    const std::string named[][2] = {
+        {"b.id <= c.i AND a.id < c.id", "1|1|2 1|1|4 1|1|5 2|2|4 2|2|5 3|$NULL|$NULL 4|4|5 5|$NULL|$NULL"},
+        {"b.id = c.i OR c.id = 1", "1|1|1 2|2|1 2|2|2 3|$NULL|1 4|4|1 4|4|4 5|$NULL|1"},
+    };
+    for (const auto& c : named) expect({{(chain + c[0]).c_str(), rows_of(c[1])}});
     const DalRun hidden =
         run(h_, "SELECT ALL a.id FROM x a LEFT OUTER JOIN x b LEFT OUTER JOIN x c ON b.id = c.i ON a.id = c.i; printall;");
     EXPECT_EQ(hidden.error, -206) << hidden.details;

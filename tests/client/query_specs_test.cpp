@@ -226,16 +226,16 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         // one whose ON compares its tables in no comparison gets the mark over a NOT NULL
         // plain column of each, of one type: it holds for every pair of rows
         {"SELECT y.k FROM u y LEFT JOIN u z ON z.k > 5",
-         "project(join(restrict(T0; [101A0000:100B [60120000:100B {0,1}:400D 5:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]), T1; -; 1:100B); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [60120000:100B {0,1}:400D 5:400D] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
         {"SELECT y.k FROM u y RIGHT JOIN u z ON y.k + z.k > 5",
          "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [60120000:100B [80A0000:400D {1,1}:400D {0,1}:400D] 5:400D] [81A0000:100B [20120000:100B {0,1}:400D {1,1}:400D] [20920000:100B {0,1}:400D {1,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
         {"SELECT y.k FROM u y OUTER JOIN u z ON y.k > 5",
-         "project(join(restrict(T1; [101A0000:100B [60120000:100B {1,1}:400D 5:400D] [81A0000:100B [30120000:100B {1,1}:400D {0,1}:400D] [30920000:100B {1,1}:400D {0,1}:400D]]]), T0; -; 1:100B); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [60120000:100B {1,1}:400D 5:400D] [81A0000:100B [30120000:100B {1,1}:400D {0,1}:400D] [30920000:100B {1,1}:400D {0,1}:400D]]]); {1,1}={1,1}:400D) tables 6001 6001 all 1", "", 0},
         // where a table has no such column (t's NOT NULL m has a domain) the mark takes
         // a nullable one and tests it for NULL (k IS NULL, as an ON test's carrier); none
         // beside an equality between the two under OR, which names their pair itself
         {"SELECT a FROM t LEFT JOIN u ON k > 5",
-         "project(join(restrict(T0; [101A0000:100B [60120000:100B {0,1}:400D 5:400D] [81A0000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]] [20120000:100B [48110000:100B {1,1}:400D] 1:100B]]]), T1; -; 1:100B); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+         "project(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [60120000:100B {0,1}:400D 5:400D] [81A0000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]] [20120000:100B [48110000:100B {1,1}:400D] 1:100B]]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // after another outer join of the item either column may be NULL-extended: both
         // are tested
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON z.k > 5",
@@ -285,8 +285,17 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D [100A0000:400D {0,1}:400D 1:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // a RIGHT or two-sided join after another outer join of the item: its ON names
         // one table before it, which counts as its left (the RIGHT join's comparison
-        // keeps z's operand second, code 5); refused after an inner join
+        // keeps z's operand second, code 5); refused after an inner join it cannot read
+        // as LEFT; a full join after inner joins of base tables that open the item takes
+        // those tables and their ONs as one operand: their restricted product under a
+        // project of all their columns
         {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t JOIN u ON a = k OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(project(restrict(join(T1, T0; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D {1,2}={1,2}:400D {1,3}={1,3}:0 {1,4}={1,4}:200D {1,5}={1,5}:200D {1,6}={1,6}:200D {0,1}={0,1}:400D), T2; -; 1:100B); [30120000:100B {1,1}:400D {2,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        // but not one whose inner ON holds a constant, nor one after a LEFT join
+        {"SELECT a FROM t JOIN u ON a = k AND 1 = 0 OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k JOIN u y ON y.k = a OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [30120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON z.k = u.k",
@@ -319,7 +328,7 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         // A filter of y, which both joins have as a side, is tied to its own join:
         // y.k = 5 OR NOT (y.k = z.k OR y.k <> z.k) reads both of its tables
         {"SELECT a FROM t LEFT OUTER JOIN u y LEFT OUTER JOIN u z ON y.k = 5 ON a = y.k",
-         "project(join(restrict(join(T1, T2; -; 1:100B); [101A0000:100B [101A0000:100B [81A0000:100B [20120000:100B {1,1}:400D 5:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]), T0; -; 1:100B); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [101A0000:100B [81A0000:100B [20120000:100B {1,1}:400D 5:400D] [20190000:100B [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]]] [81A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {1,1}:400D {0,1}:400D]]] [20120000:100B {2,1}:400D {1,1}:400D]]); {2,1}={2,1}:400D) tables 6001 6001 2001 all 1",
          "", 0},
         // (an ON test's carrier inside), after it in a LEFT join (y kept, first) and in a
         // RIGHT one (z kept: the kept table's column first, code 4); a filter of a table
@@ -364,7 +373,7 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u y ON a = y.k LEFT OUTER JOIN u z ON y.k IS NULL",
-         "project(join(restrict(join(T0, T1; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [81A0000:100B [20120000:100B [48110000:100B {0,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]] [81A0000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {0,1}:400D] [48110000:100B {2,1}:400D]] 1:100B]]]]), T2; -; 1:100B); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [81A0000:100B [20120000:100B [48110000:100B {0,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]]]] [81A0000:100B [81A0000:100B [20120000:100B {0,1}:400D {2,1}:400D] [20920000:100B {0,1}:400D {2,1}:400D]] [20120000:100B [81A0000:100B [48110000:100B {0,1}:400D] [48110000:100B {2,1}:400D]] 1:100B]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
         // an inner join's ON goes with the WHERE conditions, which would remove the rows
         // an outer join null-extends

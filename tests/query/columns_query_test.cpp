@@ -536,6 +536,34 @@ TEST_F(QueryProjectionTest, record_access_join_stays_for_other_columns_or_text_b
     }
 }
 
+// The text built-ins are the whole query's wherever they stand: a built-in beside the
+// record-access join, in the other side of a join above it, keeps the join whether
+// that side is projected before or after it.
+TEST_F(QueryProjectionTest, a_text_builtin_beside_the_record_access_join_keeps_it) {
+    const OperatorWord upper = make_operator(kClassBuiltin, kBiUpper, 1);
+    for (const bool builtin_left : {false, true}) {
+        for (const bool text_builtin : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "built-in side left " << builtin_left << ", built-in " << text_builtin);
+            JoinNode* j = record_access_join();
+            ExpressionNode* b = col(1, 2, kTypes[1]);
+            RelationNode* other =
+                restrict_(base(1), eq(text_builtin ? op1(upper, b) : b, col(1, 2, kTypes[1])));
+            JoinNode* pair = builtin_left ? new_join_rel(other, &j->header, nullptr, nullptr)
+                                          : new_join_rel(&j->header, other, nullptr, nullptr);
+            RelationNode* p = project(&pair->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
+            ASSERT_EQ(run(query(p, 2)), 0);
+            // Below the projections and sorts the pass puts over the side: the join, or
+            // its index.
+            const RelationNode* side = builtin_left ? pair->right : pair->left;
+            while (side->kind == kRelProject || side->kind == kRelSort)
+                side = side->kind == kRelSort ? as<SortNode>(side)->child : as<ProjectNode>(side)->child;
+            EXPECT_EQ(side->kind, text_builtin ? kRelJoin : kRelIndex);
+            release_query_tree(query_);
+            query_ = nullptr;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qx::test
 

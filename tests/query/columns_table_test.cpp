@@ -230,6 +230,38 @@ TEST_F(TableProjectionTest, table_flags_follow_the_needed_columns_between_classi
     }
 }
 
+// Long texts are found in every word of the needed set, and needed bits past the
+// table's last column read no type (the types end with the table).
+TEST_F(TableProjectionTest, long_text_flag_reads_only_the_needed_columns_of_the_table) {
+    const TypeWord text = make_type_word(kTypeVarchar, 0, 300);
+    const TypeWord name = make_type_word(kTypeChar, 0, 3);
+    const struct {
+        const char* name;
+        uint16_t columns;
+        std::vector<int> texts;
+        std::vector<int> needed;
+        bool flagged;
+    } cases[] = {
+        {"first word, last bit", 70, {32}, {1, 32}, true},
+        {"second word, first bit", 70, {33}, {33}, true},
+        {"third word", 70, {65}, {2, 40, 65}, true},
+        {"texts not needed", 70, {31, 33, 64}, {1, 32, 34, 63, 65, 70}, false},
+        {"needed past the last column", 33, {33}, {34, 64, 200}, false},
+        {"the last column", 33, {33}, {34, 33}, true},
+        {"no column needed", 70, {1, 2, 3}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TypeWord> types(c.columns, name);
+        for (int t : c.texts) types[t - 1] = text;
+        TableMapEntry entry{};
+        entry.table = TableColumns{c.columns, types.data(), TableKeys{c.columns, 0, nullptr, 0, nullptr}, nullptr};
+        for (int n : c.needed) set_column_bit(entry.needed, n);
+        classify_table(&entry);
+        EXPECT_EQ((entry.flags & kTableLongText) != 0, c.flagged);
+    }
+}
+
 TEST_F(TableProjectionTest, table_outside_the_header_is_refused) {
     BaseNode node{};
     node.object = 2;

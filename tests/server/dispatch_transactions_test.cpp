@@ -29,9 +29,12 @@
 #include "tests/server/dispatch_fixture.h"
 #include "tests/trans/manual_clock.h"
 #include "trans/files/file_descriptor.h"
+#include "trans/log/log_slots.h"
 #include "trans/log/log_sync.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
+#include "trans/recovery/checkpoints.h"
+#include "trans/sets/data_set.h"
 #include "trans/sets/data_set.h"
 
 namespace qx::test {
@@ -380,6 +383,50 @@ TEST_F(DispatchTransactions, TheServiceStepServesOtherSessionsWhileACommitSyncs)
     EXPECT_NE(tm_check(user), 0) << "committed";
     EXPECT_FALSE(HeldSyncs::timed_out()) << "a pass of the step waited for the sync";
     committer.on_answer = nullptr;
+    ASSERT_TRUE(other.request(make_request(kStmtCommit, 0, 48)));
+}
+
+// A checkpoint hands the set files' syncs to their worker and its process sleeps: while
+// the disk syncs them the service step serves another session, and the checkpoint is
+// recorded only after they ended.
+TEST_F(DispatchTransactions, TheServiceStepServesOtherSessionsWhileACheckpointSyncsSetFiles) {
+    make_first_databases();
+    TestClient& writer = logged_in_client();
+    TestClient& other = logged_in_client();
+    ASSERT_FALSE(HasFailure());
+    // A committed change of a set file: its page dirty in the cache, its records on disk.
+    ASSERT_TRUE(writer.request(make_request(kStmtBegin, 0, 48)));
+    const TransactionHandle user = connection_user_transaction(static_cast<uint32_t>(writer.server_slot));
+    FileDescriptorBlock fdb{};
+    set_fdb(&fdb, "pages", kModelDatabaseId, 0, kCurrentStorage, kFileData);
+    uint32_t set = 0;
+    ASSERT_EQ(rm_open(&fdb, &set), 0);
+    ASSERT_EQ(rm_create(user, set), 0);
+    ASSERT_EQ(rm_grow(user, set, 8192, 1), 0);
+    const std::vector<uint8_t> bytes(64, 0x6B);
+    ASSERT_EQ(rm_write(user, set, 4096, bytes.data(), static_cast<int32_t>(bytes.size())), 0);
+    ASSERT_TRUE(writer.request(make_request(kStmtCommit, 0, 48)));
+    ASSERT_EQ(writer.error(), 0);
+    const int slot = active_log;
+    const int32_t before = log_file[slot].last_checkpoint;
+
+    ManualClock clock(get_ticks() + 10);
+    OnlineStep step;
+    HeldSyncs held;
+    ASSERT_EQ(start_async_checkpoint(), 0);
+    ASSERT_TRUE(OnlineStep::run_until(set_files_sync_running)) << "the set files' syncs run apart";
+    ASSERT_TRUE(HeldSyncs::wait_holding());
+    std::vector<uint8_t> begin = make_request(kStmtBegin, 0, 48);
+    ASSERT_EQ(other.send(begin), 0);
+    ASSERT_TRUE(OnlineStep::run_until([&] { return other.answered != 0; }));
+    EXPECT_EQ(other.error(), 0);
+    EXPECT_TRUE(HeldSyncs::holding()) << "served while the checkpoint's syncs run";
+    EXPECT_EQ(log_file[slot].last_checkpoint, before) << "recorded before its data is on disk";
+
+    HeldSyncs::release();
+    ASSERT_TRUE(OnlineStep::run_until([] { return system_chkpnt_process == 0; }));
+    EXPECT_NE(log_file[slot].last_checkpoint, before);
+    EXPECT_FALSE(HeldSyncs::timed_out()) << "a pass of the step waited for the sync";
     ASSERT_TRUE(other.request(make_request(kStmtCommit, 0, 48)));
 }
 

@@ -1,11 +1,21 @@
 // Checkpoints: the flush target and its back-off, what the record lists, the order of
 // set-file syncs, log record and restart record, explicit and timed requests and the
 // checkpoint process.
-#include <algorithm>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "common/files/file_driver.h"
+#include "common/files/host_file_guards.h"
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/process_fake.h"
 #include "tests/trans/system_fixture.h"
+#include "trans/devices/sync_worker.h"
 #include "trans/log/log_cuts.h"
 #include "trans/restart/log_cut_points.h"
 
@@ -13,6 +23,107 @@ namespace qx::test {
 namespace {
 
 using namespace logfmt;
+
+// The host's own driver in place of the simulating one, whose forced flushes of set
+// files (".dat") are held until released, or fail, noting the thread that made them;
+// those of the log and the restart file go through. A flush held 10 s goes on by
+// itself: a serving thread that waited for it would never come back to release it.
+class SetSyncGate {
+  public:
+    explicit SetSyncGate(bool fail = false) {
+        sim_ = FileDriverPoint::current();
+        State& s = state();
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s = State{};
+            s.fail = fail;
+        }
+        FileDriverServices driver;
+        driver.force_flush = flush;
+        FileDriverPoint::replace(driver);
+    }
+    ~SetSyncGate() {
+        release();
+        sync_job_wait(kSetSyncWorker);
+        FileDriverPoint::replace(sim_);
+    }
+    SetSyncGate(const SetSyncGate&) = delete;
+    SetSyncGate& operator=(const SetSyncGate&) = delete;
+
+    // Waits until a set file's flush is held (at most 10 s).
+    static bool held() {
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        return s.changed.wait_for(lock, std::chrono::seconds(10), [&s] { return s.holding > 0; });
+    }
+    static void release() {
+        State& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.released = true;
+        s.changed.notify_all();
+    }
+    // Set-file flushes made, and whether every one ran off this (the serving) thread.
+    static int flushes() {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().flushes;
+    }
+    static bool all_apart() {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().on_caller == 0;
+    }
+    static bool timed_out() {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().timed_out;
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::thread::id caller = std::this_thread::get_id();
+        bool fail = false;
+        bool released = false;
+        bool timed_out = false;
+        int holding = 0;
+        int flushes = 0;
+        int on_caller = 0;
+        State& operator=(const State& other) {
+            caller = other.caller;
+            fail = other.fail;
+            released = other.released;
+            timed_out = other.timed_out;
+            holding = other.holding;
+            flushes = other.flushes;
+            on_caller = other.on_caller;
+            return *this;
+        }
+    };
+    static State& state() {
+        static State value;
+        return value;
+    }
+    static bool set_file(int32_t handle) {
+        char path[4096];
+        const std::string link = "/proc/self/fd/" + std::to_string(handle);
+        const ssize_t n = ::readlink(link.c_str(), path, sizeof(path) - 1);
+        return n > 4 && std::string(path, static_cast<size_t>(n)).ends_with(".dat");
+    }
+    static int flush(int32_t handle) {
+        if (!set_file(handle)) return stdfs_force_flush(handle);
+        State& s = state();
+        std::unique_lock<std::mutex> lock(s.mutex);
+        ++s.flushes;
+        if (std::this_thread::get_id() == s.caller) ++s.on_caller;
+        if (s.fail) return EIO;
+        ++s.holding;
+        s.changed.notify_all();
+        if (!s.changed.wait_for(lock, std::chrono::seconds(10), [&s] { return s.released; })) s.timed_out = true;
+        --s.holding;
+        lock.unlock();
+        return stdfs_force_flush(handle);
+    }
+    FileDriverServices sim_;
+};
 
 class CheckpointTest : public SystemTest {
   protected:
@@ -272,6 +383,170 @@ TEST_F(CheckpointTest, timed_checkpoint_comes_every_flush_frequency) {
     EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
     tm_rollback(t);
     *checkpoint_marker() = kCheckpointMarkerIdle;  // this layer's own marker, as it was
+}
+
+// The checkpoint process hands the set files' syncs to their worker and sleeps: the
+// serving thread commits another transaction meanwhile and forces the log, and
+// the checkpoint is recorded only after a pass took the syncs' end. A file written
+// after the handover keeps its mark and is synced by the checkpoint itself.
+TEST_F(CheckpointTest, checkpoint_process_syncs_set_files_apart_while_other_work_is_served) {
+    FakeProcesses processes;
+    const uint32_t set = add_set(1, 7);
+    const TransactionHandle t = begin();
+    update(t, set, 0);
+    ASSERT_EQ(tm_commit(t), 0);
+    flush();
+    DataSet* file = set_file("apart.dat");
+    dirty(file, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(file), 1);
+    ASSERT_TRUE(dev_unsynced(file->file));
+    const int32_t before = log_file[1].last_checkpoint;
+    {
+        SetSyncGate gate;
+        ASSERT_EQ(start_async_checkpoint(), 0);
+        FakeProcesses::run();
+        ASSERT_TRUE(SetSyncGate::held()) << "a set file's sync runs apart";
+        EXPECT_EQ(FakeProcesses::alive(), 1) << "the process sleeps while the syncs run";
+        EXPECT_EQ(FakeProcesses::run(), 0) << "and takes no turn";
+        EXPECT_EQ(checkpoint_sync_service(), 0);
+        EXPECT_EQ(log_file[1].last_checkpoint, before) << "no record before the data is on disk";
+        // Another transaction commits meanwhile and the log is forced.
+        const TransactionHandle other = begin();
+        update(other, set, 512);
+        ASSERT_EQ(tm_commit(other), 0);
+        flush();
+        EXPECT_EQ(log_disk_position(1), static_cast<uint32_t>(log_file[1].buffer_start));
+        dirty(file, 4096, kNoLogSlot, 0);
+        ASSERT_EQ(flush_set_cache(file), 1);
+        SetSyncGate::release();
+        sync_job_wait(kSetSyncWorker);
+        EXPECT_EQ(checkpoint_sync_service(), 1);
+        EXPECT_TRUE(dev_unsynced(file->file)) << "written after the handover";
+        EXPECT_EQ(log_file[1].last_checkpoint, before);
+        FakeProcesses::run();
+        EXPECT_EQ(FakeProcesses::alive(), 0);
+        EXPECT_FALSE(dev_unsynced(file->file));
+        EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+        EXPECT_GE(SetSyncGate::flushes(), 2) << "apart.dat apart, and again here";
+        EXPECT_FALSE(SetSyncGate::all_apart()) << "the file written after the handover was synced here";
+        EXPECT_FALSE(SetSyncGate::timed_out());
+    }
+}
+
+// Only the files handed over are forced apart: one sync apart, then nothing left for
+// the checkpoint on this thread.
+TEST_F(CheckpointTest, set_files_synced_apart_are_not_synced_again) {
+    FakeProcesses processes;
+    DataSet* a = set_file("first.dat");
+    DataSet* b = set_file("second.dat");
+    dirty(a, 0, kNoLogSlot, 0);
+    dirty(b, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(a), 1);
+    ASSERT_EQ(flush_set_cache(b), 1);
+    SetSyncGate gate;
+    SetSyncGate::release();
+    ASSERT_EQ(start_async_checkpoint(), 0);
+    for (int i = 0; i < 1000 && FakeProcesses::alive() > 0; ++i) {
+        FakeProcesses::run();
+        sync_job_wait(kSetSyncWorker);
+        checkpoint_sync_service();
+    }
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_FALSE(dev_unsynced(a->file));
+    EXPECT_FALSE(dev_unsynced(b->file));
+    EXPECT_EQ(SetSyncGate::flushes(), 2);
+    EXPECT_TRUE(SetSyncGate::all_apart());
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+}
+
+// A set file whose sync apart fails takes the manager down: the bytes may be lost
+// whatever a later sync says, and no checkpoint is recorded.
+TEST_F(CheckpointTest, failed_sync_apart_crashes_the_manager_without_a_checkpoint) {
+    expect_running_ = false;
+    FakeProcesses processes;
+    const int32_t before = log_file[1].last_checkpoint;
+    DataSet* file = set_file("failing.dat");
+    dirty(file, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(file), 1);
+    {
+        SetSyncGate gate(true);
+        ASSERT_EQ(start_async_checkpoint(), 0);
+        FakeProcesses::run();
+        sync_job_wait(kSetSyncWorker);
+        EXPECT_EQ(checkpoint_sync_service(), 1);
+        EXPECT_NE(rm_state & 1, 1);
+        EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
+        FakeProcesses::run();
+        EXPECT_EQ(FakeProcesses::alive(), 0) << "woken, it ends";
+        EXPECT_EQ(log_file == nullptr ? before : log_file[1].last_checkpoint, before);
+        EXPECT_EQ(SetSyncGate::flushes(), 1);
+    }
+}
+
+// The checkpoint's process is woken by the pass that takes the syncs' end. A pass the
+// process's wait follows, or a busy one, leaves them running; an idle pass whose caller
+// passes again at once (a wait of the harness's kind, with no wake-up to end it) waits
+// for them, so a statement waiting for the checkpoint ends within a few passes.
+TEST_F(CheckpointTest, an_idle_pass_without_a_wait_after_it_waits_for_the_syncs_apart) {
+    FakeProcesses processes;
+    DataSet* file = set_file("idle.dat");
+    dirty(file, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(file), 1);
+    SetSyncGate gate;
+    ASSERT_EQ(start_async_checkpoint(), 0);
+    FakeProcesses::run();
+    ASSERT_TRUE(SetSyncGate::held());
+    tm_service(1, get_ticks(), true);
+    EXPECT_TRUE(set_files_sync_running()) << "the process's wait follows";
+    tm_service(0, get_ticks(), false);
+    EXPECT_TRUE(set_files_sync_running()) << "a busy pass";
+    EXPECT_EQ(FakeProcesses::alive(), 1);
+    std::thread releaser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        SetSyncGate::release();
+    });
+    tm_service(1, get_ticks(), false);
+    releaser.join();
+    EXPECT_FALSE(set_files_sync_running()) << "taken by the idle pass";
+    FakeProcesses::run();
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_FALSE(dev_unsynced(file->file));
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+    EXPECT_FALSE(SetSyncGate::timed_out());
+}
+
+// The log service's checkpoint writes its pages, hands their syncs over and is made by
+// the pass that takes their end; while they run, a file written meanwhile stays marked
+// and no record is written. Without a sync apart (the simulating driver) it is made at
+// once.
+TEST_F(CheckpointTest, service_checkpoint_is_made_by_the_pass_that_takes_its_syncs_end) {
+    const uint32_t set = add_set(1, 7);
+    DataSet* file = set_file("service.dat");
+    dirty(file, 0, 1, 0);  // below the flush target
+    ASSERT_EQ(dirty_pages(file), 1u);
+    const int32_t before = log_file[1].last_checkpoint;
+    {
+        SetSyncGate gate;
+        ASSERT_EQ(begin_checkpoint_apart(1, kNoBudget), kWaitAndRetry);
+        EXPECT_EQ(dirty_pages(file), 0u) << "its pages written first";
+        ASSERT_TRUE(SetSyncGate::held());
+        EXPECT_EQ(checkpoint_sync_service(), 0);
+        EXPECT_EQ(log_file[1].last_checkpoint, before);
+        SetSyncGate::release();
+        sync_job_wait(kSetSyncWorker);
+        EXPECT_EQ(checkpoint_sync_service(), 1);
+        EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+        EXPECT_NE(log_file[1].last_checkpoint, before);
+        EXPECT_FALSE(dev_unsynced(file->file));
+        EXPECT_TRUE(SetSyncGate::all_apart());
+    }
+    const TransactionHandle u = begin();
+    update(u, set, 512);
+    const int32_t second = log_file[1].last_checkpoint;
+    ASSERT_EQ(begin_checkpoint_apart(1, kNoBudget), 0) << "made at once under the simulating driver";
+    EXPECT_NE(log_file[1].last_checkpoint, second);
+    EXPECT_EQ(checkpoint_sync_service(), 0);
+    tm_rollback(u);
 }
 
 }  // namespace

@@ -29,7 +29,10 @@
 #include <sstream>
 
 #include <memory>
+#include <optional>
 
+#include "common/files/file_driver.h"
+#include "tests/trans/process_fake.h"
 #include "tests/trans/server_process_fake.h"
 #include "tests/trans/system_fixture.h"
 #include "trans/archive/log_archiver.h"
@@ -294,6 +297,10 @@ class CrashSuite : public SystemTest {
         SystemTest::TearDown();
     }
     std::unique_ptr<FakeServerProcesses> processes_;
+    // The workload runs under the host's own driver (kill -9 only: nothing is lost),
+    // where checkpoints sync set files on their worker thread, with a checkpoint process.
+    bool host_driver_ = false;
+    int point_passes_ = 30;  // passes of a workload armed at a crash point
 
     struct Answers {
         std::set<uint32_t> committed;
@@ -330,10 +337,15 @@ class CrashSuite : public SystemTest {
                 CrashSim::set_policy(mode, seed);
                 arm_crash_point(point, hit);
             }
+            std::optional<FakeProcesses> background;  // the checkpoint process
+            if (host_driver_) {
+                unregister_file_driver();
+                background.emplace();
+            }
             if (warm_start() != 0) ::_exit(3);
             Workload work(seed, first_id);
             answer('s', 0);  // started: the parent's clock runs from here
-            work.run(point != nullptr ? 30 : 1000000);
+            work.run(point != nullptr ? point_passes_ : 1000000);
             ::_exit(0);
         }
         ::close(fds[1]);
@@ -525,6 +537,35 @@ TEST_F(CrashSuite, killed_at_random_times_with_commits_flushed_at_once) {
 
 TEST_F(CrashSuite, killed_at_random_times_with_commits_gathered) {
     kill_loop(10, kills_asked(4), 22);
+}
+
+// Under the host's own driver the checkpoint process hands the set files' syncs to
+// their worker and sleeps while the workload goes on: killed at random times and in
+// the middle of such a checkpoint (its syncs handed, or ended and the checkpoint not
+// yet made), the warm start recovers as everywhere else.
+TEST_F(CrashSuite, killed_while_a_checkpoint_syncs_set_files_apart) {
+    settings_.set(kItemFlushFrequency.id, 20);  // a timed checkpoint every few passes
+    host_driver_ = true;
+    point_passes_ = 2000;
+    kill_loop(0, kills_asked(3), 23);
+    int died = 0;
+    uint32_t round = 50;
+    for (const char* point : {"sets.sync.handed", "ckpt.after_sets_apart"}) {
+        for (uint32_t hit : {1u, 3u}) {
+            if (HasFailure()) return;
+            const std::string what = std::string("point ") + point + " hit " + std::to_string(hit);
+            Answers answers;
+            const bool killed = run_workload(7000 + round, round * kRoundIds, 0, point, hit, CrashMode::kKeep, &answers);
+            ++round;
+            CrashSim::install(CrashMode::kKeep, 1);
+            if (!killed) continue;
+            ++died;
+            snapshot_before_check();
+            verify(answers, what);
+            keep_files_on_failure(what);
+        }
+    }
+    EXPECT_EQ(died, 4) << "every point reached: the checkpoints synced set files apart";
 }
 
 TEST_F(CrashSuite, crash_points_with_unsynced_writes_dropped) {

@@ -83,6 +83,7 @@ struct DeviceManager {
 };
 
 DeviceManager dm{false, nullptr, 0, 0, nullptr, {}, 0};
+uint64_t write_serial = 0;  // dev_write_serial
 
 int force_flush(int32_t handle) {
     return file_driver_force_flush(handle);
@@ -1027,6 +1028,7 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
         return dmcb_store_error(code, file, kDevWrite, position, size);
     }
     file->unsynced = true;
+    file->written_at = ++write_serial;
     QX_CRASH_POINT("dev.write.after");
     if (restamps) {
         refresh_stamp(file, had_stamp, before);
@@ -1097,8 +1099,9 @@ ResultCode dev_flush(DeviceFile* file) {
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
 }
 
-bool dev_can_sync_apart(const DeviceFile* file) {
-    if (file == nullptr || file->kept_error != 0 || file->handle == -1 || !file->durable ||
+// Whether a host descriptor forced apart does what flush_file(file, true) does.
+bool forced_apart(const DeviceFile* file) {
+    if (file == nullptr || file->kept_error != 0 || file->handle == -1 ||
         file->kind == kDeviceQxFileSystem || file->opened_read_only ||
         (file->descriptor != nullptr && is_read_only(file->descriptor))) {
         return false;
@@ -1113,8 +1116,24 @@ bool dev_can_sync_apart(const DeviceFile* file) {
     return std::memcmp(&current, &defaults, sizeof defaults) == 0;
 }
 
+bool dev_can_sync_apart(const DeviceFile* file) {
+    return file != nullptr && file->durable && forced_apart(file);
+}
+
 int dev_sync_descriptor(DeviceFile* file) {
     return dev_can_sync_apart(file) ? ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+int dev_set_sync_descriptor(DeviceFile* file) {
+    return file->unsynced && forced_apart(file) ? ::fcntl(file->handle, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+uint64_t dev_write_serial() {
+    return write_serial;
+}
+
+void dev_note_synced(DeviceFile* file, uint64_t serial) {
+    if (file->written_at <= serial) file->unsynced = false;
 }
 
 int dev_forced_sync(int descriptor) {

@@ -19,7 +19,8 @@
 //    at most 1023 bytes joined.
 // 7. Flushes of log and restart files (durable) always reach the disk.
 // 8. A file written since its last forced sync is marked unsynced; the mark goes
-//    only with a successful dev_sync and stays while the file is closed to free a
+//    only with a successful dev_sync, or a sync apart of a descriptor made after
+//    its last write (dev_note_synced), and stays while the file is closed to free a
 //    descriptor, so the data sets can make every written set file durable.
 #pragma once
 
@@ -81,6 +82,7 @@ struct DeviceFile {
     bool has_stamp;
     bool durable;           // log or restart file: flushes always fsync
     bool unsynced;          // written since the last dev_sync (invariant 8)
+    uint64_t written_at;    // the write serial of its last write (dev_write_serial)
     bool opened_read_only;  // opened (and reopened) without write access
     ResultCode kept_error;  // flush or close error of a reclaim, returned once
     char name[kMaxPath];    // relative to the device folder
@@ -151,6 +153,15 @@ ResultCode dev_flush(DeviceFile* file);
 int dev_sync_descriptor(DeviceFile* file);
 // Whether dev_sync_descriptor would give one.
 bool dev_can_sync_apart(const DeviceFile* file);
+// A descriptor of its own on which dev_forced_sync forces a file written since its
+// last sync as dev_sync would; -1 when it is not written or not forced that way (see
+// dev_sync_descriptor, durable or not): dev_sync it then. The caller closes it.
+int dev_set_sync_descriptor(DeviceFile* file);
+// The serial of the last write to any file; each write takes the next.
+uint64_t dev_write_serial();
+// The file's bytes written up to the serial are on disk (a sync apart of a descriptor
+// made at that serial ended well): clears the unsynced mark unless written since.
+void dev_note_synced(DeviceFile* file, uint64_t serial);
 // Forces the bytes of a dev_sync_descriptor to disk: 0 or the host's error. Touches no
 // state of the device manager (safe outside the serving thread).
 int dev_forced_sync(int descriptor);

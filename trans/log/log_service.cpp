@@ -47,11 +47,12 @@ int64_t written_since_checkpoint(const LogSlot& s) {
     return int64_t{slot_end(s)} - from;
 }
 
-// A checkpoint of the service; a failure becomes the crash's code.
+// A checkpoint of the service, made once its set files' syncs ended apart when they
+// can run so; a failure becomes the crash's code.
 bool checkpoint(int slot) {
-    const ResultCode code = checkpoint_slot(slot, kCheckpointBudget);
-    if (code != 0) tm_global_error = code;
-    return code == 0;
+    const ResultCode code = begin_checkpoint_apart(slot, kCheckpointBudget);
+    if (code != 0 && code != kWaitAndRetry) tm_global_error = code;
+    return code == 0 || code == kWaitAndRetry;
 }
 
 // A delayed flush that is due (commits waiting longer than item 518 allows). While

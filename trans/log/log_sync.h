@@ -8,6 +8,8 @@
 // the wake-up or with a request, so the statements that come while the disk syncs run
 // meanwhile.
 //
+// The thread is the log's sync worker (devices/sync_worker.h).
+//
 // Invariants:
 //  1. At most one sync runs; it forces a descriptor of its own on the file
 //     (dev_sync_descriptor), so nothing of the device manager is touched off the

@@ -62,12 +62,14 @@ uint32_t nonzero_ticks() {
     return now != 0 ? now : 1;
 }
 
-// Makes room for a record of the length in the slot's buffer, flushing first when it
-// does not fit. 1, or 0 with tm_global_error.
+// Makes room for a record of the length in the slot's buffer, writing the buffer
+// first when it does not fit. It is written, not forced: nothing placed needs the disk
+// yet (commits wait for the durable end, a page's write forces the log it needs), so
+// the serving thread does not wait for a sync here. 1, or 0 with tm_global_error.
 int make_room(LogSlot& s, int slot, int32_t length) {
     if (length > s.buffer_size) return fail(kLogBufferTooSmall);
     if (s.buffer_start < 0) return fail(kLogFileCorrupted);  // end not found yet
-    if (s.buffered + length > s.buffer_size && flush_log(slot) != 0) return 0;
+    if (s.buffered + length > s.buffer_size && write_log(slot) != 0) return 0;
     return 1;
 }
 
@@ -256,7 +258,7 @@ int log_update(uint16_t type, TransactionSlot* t, uint32_t set, uint32_t address
         }
         if (coded > 0 || attempt == 1) break;
         if (s.buffered == 0) break;
-        if (flush_log(slot) != 0) return 0;
+        if (write_log(slot) != 0) return 0;
     }
     if (coded == 0) {
         const ResultCode code = tm_global_error != 0 && tm_global_error != saved_error

@@ -2,7 +2,8 @@
 // data server.
 //
 // Every call: pending deadlock victims are deleted, then the log's commit service
-// writes out the commits gathered so far. At most once per 100 ticks a full pass
+// writes out the commits gathered so far and the end of a checkpoint's set-file
+// syncs apart is taken (an idle pass with no wait after it waits for it). At most once per 100 ticks a full pass
 // follows: lock-wait and abort time-outs over every slot, the data-set service and
 // the log service. Between full passes an idle call runs one step of the log archiver
 // and one of the background processes; a manager that is not up runs the log service
@@ -14,6 +15,7 @@
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
 #include "trans/sets/data_set.h"
 
 namespace qx {
@@ -74,6 +76,11 @@ int tm_service(int idle) {
 int tm_service(int idle, uint32_t now, bool wait_follows) {
     int done = delete_pending_victims();
     done += log_commit_service(now, idle, wait_follows);
+    // As for the log's sync: an idle pass whose caller passes again at once waits for a
+    // checkpoint's set-file syncs, so its process is woken by this pass; when the
+    // process's wait follows, the worker's wake-up ends it.
+    if (idle && !wait_follows && set_files_sync_running()) wait_set_files_sync();
+    done += checkpoint_sync_service();
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);
         done += ds_service(now);

@@ -45,6 +45,25 @@ static_assert(sizeof(CheckpointData) == 8);
 
 constexpr int kProcessHeader = 8;
 
+// The checkpoint process and log whose set-file syncs were handed to the worker last.
+struct Handover {
+    int32_t process;
+    int32_t log_number;
+};
+Handover handed_by{0, 0};
+
+// A checkpoint of the log service whose set files' syncs run apart, made when a pass
+// takes their end (begin_checkpoint_apart); restart id 0 when none waits.
+struct WaitingCheckpoint {
+    int32_t restart_id;
+    int32_t log_number;
+};
+WaitingCheckpoint waiting[kLogSlots] = {};
+
+int32_t process_id_of(const void* block) {
+    return *static_cast<const int32_t*>(block);
+}
+
 CheckpointData* data_of(void* block) {
     return reinterpret_cast<CheckpointData*>(static_cast<char*>(block) + kProcessHeader);
 }
@@ -130,15 +149,34 @@ int write_pages(int slot, uint32_t budget, bool* left) {
     return 1;
 }
 
-int async_checkpoint(CheckpointData* data) {
+// Hands the set files' syncs to their worker once per process and log (invariant 6):
+// true when the process sleeps until a pass takes the job's end (checkpoint_sync_
+// service); the checkpoint then syncs on this thread only what was written since.
+bool sets_syncing_apart(int32_t process, int32_t log_number) {
+    if (set_files_sync_running()) {
+        sleep_process();
+        return true;
+    }
+    if (handed_by.process == process && handed_by.log_number == log_number) {
+        handed_by = Handover{0, 0};  // taken: a later process may reuse the id
+        return false;
+    }
+    handed_by = Handover{process, log_number};
+    if (!start_set_files_sync()) return false;
+    sleep_process();
+    return true;
+}
+
+int async_checkpoint(int32_t process, CheckpointData* data) {
     const int slot = data->log_number & 1;
     if (log_file == nullptr) return 1;
     bool left = false;
     if (!write_pages(slot, kAsyncCheckpointBudget, &left)) return 0;
     if (left) return 1;
-    if (slot_in_use(slot) && log_file[slot].log_number == data->log_number &&
-        !sync_checkpoint(slot, kNoBudget, nullptr)) {
-        return 0;
+    if (slot_in_use(slot) && log_file[slot].log_number == data->log_number) {
+        if (sets_syncing_apart(process, data->log_number)) return 1;
+        QX_CRASH_POINT("ckpt.after_sets_apart");
+        if (!sync_checkpoint(slot, kNoBudget, nullptr)) return 0;
     }
     ++data->log_number;
     if (slot_in_use(active_log) && log_file[active_log].log_number >= data->log_number) return 1;
@@ -162,7 +200,8 @@ int do_system_checkpoint(void* block, void*) {
     if ((rm_state & 1) == 0) return kEndProcess;
     CheckpointData* data = data_of(block);
     tm_global_error = 0;
-    const int done = data->mode == kModeCheckpoint ? async_checkpoint(data) : async_flush(data);
+    const int done = data->mode == kModeCheckpoint ? async_checkpoint(process_id_of(block), data)
+                                                   : async_flush(data);
     if (!done) {
         error_of(block) = tm_global_error != 0 ? tm_global_error : kCacheFlushFailed;
         return kEndProcess;
@@ -316,10 +355,52 @@ int32_t checkpoint_process() {
 }
 
 int stop_async_checkpoint() {
+    for (WaitingCheckpoint& w : waiting) w = WaitingCheckpoint{};
+    handed_by = Handover{0, 0};
     if (system_chkpnt_process == 0) return 0;
     const int32_t id = system_chkpnt_process;
     system_chkpnt_process = 0;
     kill_process(id);
+    return 1;
+}
+
+ResultCode begin_checkpoint_apart(int slot, int32_t budget_ms) {
+    if (!slot_in_use(slot) || set_files_sync_running()) return checkpoint_slot(slot, budget_ms);
+    // The pages sync_checkpoint would write (its other log's too, invariant 5), then
+    // their syncs handed over.
+    const int other = slot ^ 1;
+    if (slot == active_log && slot_in_use(other) && !flush_log_cache(other)) {
+        return tm_global_error != 0 ? tm_global_error : kCacheFlushFailed;
+    }
+    LogSlot& s = log_file[slot];
+    uint32_t oldest = kNoLimit;
+    if (!chkpnt_cache(slot, &oldest, flush_target(s), budget_of(budget_ms), 0)) {
+        return tm_global_error != 0 ? tm_global_error : kCacheFlushFailed;
+    }
+    if (!slot_in_use(slot)) return kTmDown;
+    if (!start_set_files_sync()) return checkpoint_slot(slot, budget_ms);
+    waiting[slot] = WaitingCheckpoint{s.restart_id, s.log_number};
+    return kWaitAndRetry;
+}
+
+int checkpoint_sync_service() {
+    ResultCode code = 0;
+    if (!collect_set_files_sync(&code)) return 0;
+    // The waiting checkpoints, their pages written already: a budget of 0 writes none
+    // and measures the back-off by what the first step left.
+    for (int slot = 0; slot < kLogSlots; ++slot) {
+        const WaitingCheckpoint w = waiting[slot];
+        waiting[slot] = WaitingCheckpoint{};
+        if (code != 0 || w.restart_id == 0 || (rm_state & 1) == 0 || !slot_in_use(slot) ||
+            log_file[slot].restart_id != w.restart_id || log_file[slot].log_number != w.log_number) {
+            continue;
+        }
+        tm_global_error = 0;
+        code = checkpoint_slot(slot, 0);
+        if (code != 0) rm_crash(code);
+    }
+    // Woken on a failure too: it sees the manager down and ends.
+    if (process_block() != nullptr) wake_process(system_chkpnt_process);
     return 1;
 }
 

@@ -12,6 +12,14 @@
 // 2. Every set file written since its last sync is on disk before the checkpoint
 //    record is written (rm_sync_set_files), and the record is on disk before the
 //    restart file's kind-6 record names it. A failure of either crashes the manager.
+// 6. The checkpoint process hands the set files' syncs to their worker (sets/
+//    data_set.h, start_set_files_sync) and sleeps while they run, the server serving
+//    meanwhile; a pass takes their end (checkpoint_sync_service) and wakes it, and it
+//    then checkpoints as sync_checkpoint does, syncing only what was written since.
+//    It hands them once per log; a process started while a job runs sleeps until it
+//    ends. The log service's threshold checkpoints do likewise (begin_checkpoint_
+//    apart): their pages written, the checkpoint is made by the pass that takes the
+//    syncs' end, if its log is still the slot's.
 // 3. The record lists exactly the first positions of the live transactions with
 //    records in its log and of the owners holding it (log/log_holds.h).
 // 4. At most one checkpoint process (kind 4641) exists; a flushing one becomes a
@@ -50,6 +58,16 @@ ResultCode start_log_flush(int32_t log_number);
 int32_t checkpoint_process();
 int stop_async_checkpoint();
 int32_t start_checkpoint_log();
+// checkpoint_slot with the set files' syncs apart (invariant 6): writes the slot's
+// pages within the budget as sync_checkpoint does, hands the syncs over and returns
+// kWaitAndRetry; the pass that takes their end makes the checkpoint. When nothing can
+// be handed (or a sync runs apart already) the checkpoint is made at once: 0 or the
+// failure.
+ResultCode begin_checkpoint_apart(int slot, int32_t budget_ms);
+// Takes the end of the set files' syncs a checkpoint handed over, makes the waiting
+// checkpoints of begin_checkpoint_apart (a failure crashes the manager) and wakes the
+// checkpoint process (invariant 6): 1 when one ended.
+int checkpoint_sync_service();
 // The idle function: 1 while pages are left (or after a failure, the manager
 // crashed), 0 when none are.
 int flush_some_cache();

@@ -19,7 +19,8 @@
 //    that is not locked is forgotten at its last close, or kept while locked.
 // 6. A set's written bytes reach the disk before rm_sync_set_files (or, for that
 //    set, rm_sync_set) returns and before its file is closed (the unsynced mark of
-//    the device manager).
+//    the device manager); a sync apart (start_set_files_sync) takes the mark away
+//    only from files not written since it was handed over.
 #pragma once
 
 #include <cstddef>
@@ -146,6 +147,19 @@ ResultCode rm_close_fds(int count);
 // Makes every written set file durable (checkpoints rely on it); a failure crashes
 // the manager with 52862 and is returned.
 ResultCode rm_sync_set_files();
+// The syncs of the written set files handed to the set sync worker (devices/
+// sync_worker.h), so a checkpoint's data syncs run while the server serves: 1 when a
+// job started, 0 when nothing could be handed (rm_sync_set_files syncs them then). A
+// file whose sync ends well is unmarked unless written since it was handed.
+int start_set_files_sync();
+bool set_files_sync_running();
+// Waits until a running job ends; its result is then taken by collect_set_files_sync.
+void wait_set_files_sync();
+// Takes the ended job: 1 when one was taken, 0 when none ended. A failed sync crashes
+// the manager as rm_sync_set_files does, its failure registered, *code set.
+int collect_set_files_sync(ResultCode* code);
+// Waits for a running job and takes it (collect_set_files_sync): 0 or the failure.
+ResultCode finish_set_files_sync();
 // Makes one set file durable whatever the flushing switch says, its folder entry too:
 // for bytes written beside the page cache (a copy made with dev_write). A failed sync
 // crashes the manager as rm_sync_set_files does; the failure is registered qualified

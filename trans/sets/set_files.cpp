@@ -1,13 +1,17 @@
 // Set files: opening, creating and closing them, the ring of open files (least
 // recently used at the head) and making written files durable. The numbered
 // invariants are those of data_set.h.
+#include <unistd.h>
+
 #include "common/base/crash_point.h"
+#include "common/memory/server_memory.h"
 #include "common/base/result_code.h"
 #include "common/files/file_api.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
+#include "trans/devices/sync_worker.h"
 #include "trans/files/file_names.h"
 #include "trans/files/system_files.h"
 #include "trans/manager/transaction_manager.h"
@@ -21,6 +25,22 @@ DataSet* lru_fds = nullptr;
 namespace {
 
 int32_t ring_count = 0;
+
+// The set files whose syncs the set sync worker runs: each job descriptor's set and
+// file, and the write serial when they were handed.
+struct HandedSync {
+    uint32_t* set_ids = nullptr;
+    DeviceFile** files = nullptr;
+    int count = 0;
+    uint64_t serial = 0;
+};
+HandedSync handed;
+
+void free_handed() {
+    sql_free(handed.set_ids);
+    sql_free(handed.files);
+    handed = HandedSync{};
+}
 
 const uint8_t* image_of(const DataSet* set) {
     return reinterpret_cast<const uint8_t*>(&set->fdb);
@@ -221,6 +241,90 @@ ResultCode rm_sync_set_files() {
         if (set != nullptr && !sync_set_file(set)) return tm_global_error;
     }
     return 0;
+}
+
+int start_set_files_sync() {
+    if (!running() || sync_job_running(kSetSyncWorker)) return 0;
+    int count = 0;
+    for (int32_t slot = 0; slot < max_by_id; ++slot) {
+        const DataSet* set = set_by_id[slot].set;
+        if (set != nullptr && set->file != nullptr && dev_unsynced(set->file)) ++count;
+    }
+    if (count == 0) return 0;
+    const size_t n = static_cast<size_t>(count);
+    handed.set_ids = static_cast<uint32_t*>(sql_malloc(sizeof(uint32_t) * n));
+    handed.files = static_cast<DeviceFile**>(sql_malloc(sizeof(DeviceFile*) * n));
+    int* descriptors = static_cast<int*>(sql_malloc(sizeof(int) * n));
+    if (handed.set_ids == nullptr || handed.files == nullptr || descriptors == nullptr) {
+        sql_free(descriptors);
+        free_handed();
+        return 0;
+    }
+    handed.serial = dev_write_serial();
+    for (int32_t slot = 0; slot < max_by_id && handed.count < count; ++slot) {
+        DataSet* set = set_by_id[slot].set;
+        if (set == nullptr || set->file == nullptr) continue;
+        const int descriptor = dev_set_sync_descriptor(set->file);
+        if (descriptor < 0) continue;  // left to rm_sync_set_files
+        handed.set_ids[handed.count] = set->set_id;
+        handed.files[handed.count] = set->file;
+        descriptors[handed.count++] = descriptor;
+    }
+    const bool started = handed.count > 0 && sync_job_start(kSetSyncWorker, descriptors, handed.count);
+    if (!started) {
+        for (int i = 0; i < handed.count; ++i) ::close(descriptors[i]);
+        free_handed();
+    }
+    sql_free(descriptors);
+    if (!started) return 0;
+    QX_CRASH_POINT("sets.sync.handed");
+    return 1;
+}
+
+bool set_files_sync_running() {
+    return sync_job_running(kSetSyncWorker);
+}
+
+void wait_set_files_sync() {
+    sync_job_wait(kSetSyncWorker);
+}
+
+int collect_set_files_sync(ResultCode* code) {
+    *code = 0;
+    SyncResult result{0, -1};
+    if (!sync_job_collect(kSetSyncWorker, &result)) return 0;
+    // A set still open on the same file: a file closed meanwhile was synced by its
+    // close, and one opened since at the same address was not written before the
+    // serial (dev_note_synced keeps its mark when written after).
+    const auto open_file = [](int i) -> DataSet* {
+        DataSet* set = find_set_by_id(handed.set_ids[i]);
+        return set != nullptr && set->file == handed.files[i] ? set : nullptr;
+    };
+    if (running()) {
+        const int synced = result.failed >= 0 ? result.failed : handed.count;
+        for (int i = 0; i < synced; ++i) {
+            if (DataSet* set = open_file(i)) dev_note_synced(set->file, handed.serial);
+        }
+        if (result.failed >= 0) {
+            // The bytes may be lost whatever a later sync says: the manager goes down.
+            ResultCode failure = kCacheFlushFailed;
+            if (DataSet* set = open_file(result.failed)) {
+                file_failure(set, dev_note_flush_failure(set->file, result.error), kOpFlush, kCacheFlushFailed);
+                failure = tm_global_error;
+            }
+            rm_crash(kCacheFlushFailed);
+            *code = failure;
+        }
+    }
+    free_handed();
+    return 1;
+}
+
+ResultCode finish_set_files_sync() {
+    sync_job_wait(kSetSyncWorker);
+    ResultCode code = 0;
+    collect_set_files_sync(&code);
+    return code;
 }
 
 ResultCode rm_sync_set(uint32_t set_id) {

@@ -87,6 +87,7 @@ ResultCode ds_init() {
 }
 
 void ds_reset() {
+    finish_set_files_sync();
     sql_free(set_by_id);
     sql_free(set_by_name);
     sql_free(set_by_lsn[0]);
@@ -105,6 +106,7 @@ void ds_reset() {
 }
 
 void ds_exit() {
+    finish_set_files_sync();  // before the files close: a failure must not pass unseen
     while (nr_by_name > 0) scrap_set(set_by_name[nr_by_name - 1]);
     ds_reset();
 }

@@ -28,6 +28,7 @@ constexpr uint32_t kOrCode = 1;
 constexpr uint32_t kAndCode = 2;
 constexpr uint32_t kNotCode = 4;
 constexpr OperatorWord kAndWord = make_operator(kClassBoolean, kAndCode, 2);
+constexpr OperatorWord kOrWord = make_operator(kClassBoolean, kOrCode, 2);
 
 // The array's relation that delivers the column, or -1.
 int relation_of(const JoinArray& array, ColumnReference column) {
@@ -217,10 +218,40 @@ void named_pair(const JoinArray& array, const ExpressionNode* node, int* i, int*
 // comparisons (translation/search_conditions.h). It is the residual of the one outer
 // pair those name, read over the parts its join is built on, which must hold all its
 // relations (the join trees refuse the join otherwise). Any other is refused.
+int16_t file_conjunct(JoinArray* array, ExpressionNode* node);
+
+// Two ONs' conjuncts tied to their pairs by one disjunct (c OR NOT (x = y OR x <> y) of
+// a constant c, translation/search_conditions.h) are one conjunct after the rules'
+// distributivity: c OR (A AND B), which names both pairs. Split back into c OR A and
+// c OR B, each filed alone (*split); nothing when no operand of the OR is an AND.
+int16_t file_shared_disjunct(JoinArray* array, ExpressionNode* node, bool* split) {
+    *split = false;
+    if (node->kind != kExprOperator || as<OperatorNode>(node)->word != kOrWord) return 0;
+    auto* op = as<OperatorNode>(node);
+    const int k = is_and(op->operands[1]) ? 1 : is_and(op->operands[0]) ? 0 : -1;
+    if (k < 0) return 0;
+    ResultCode code = 0;
+    ExpressionNode* copy = dup_expression(op->operands[1 - k], &code);
+    if (copy == nullptr) return 0;
+    *split = true;
+    auto* both = as<OperatorNode>(op->operands[k]);
+    op->operands[k] = both->operands[0];
+    both->word = kOrWord;
+    both->operands[0] = copy;
+    const int16_t rc = file_conjunct(array, node);
+    const int16_t rc2 = file_conjunct(array, &both->header);
+    return rc != 0 ? rc : rc2;
+}
+
 int16_t file_tied_residual(JoinArray* array, ExpressionNode* node, const JoinSet& set) {
     int i = -1, j = -1;
     bool one = true;
     named_pair(*array, node, &i, &j, &one);
+    if (!one) {
+        bool split = false;
+        const int16_t rc = file_shared_disjunct(array, node, &split);
+        if (split) return rc;
+    }
     if (!one || i < 0 || !set.test(static_cast<size_t>(i)) || !set.test(static_cast<size_t>(j)) ||
         join_pair(array, i, j).preserved == 0) {
         add_to_chain(&array->complex, node);

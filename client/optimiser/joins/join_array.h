@@ -25,7 +25,9 @@
 //    over more than two relations (an ON filter of a table joined before the join,
 //    tied to its pair) is the residual of the one outer pair its key comparisons name,
 //    and that pair's join is refused where its two parts do not hold every relation of
-//    its residual. A plain conjunct that
+//    its residual; one that names several pairs as c OR (A AND B) (two ties sharing c,
+//    joined by the rules' distributivity) is filed as c OR A and c OR B. A plain
+//    conjunct that
 //    reads a null-extended relation is applied above the outer join (complex chain).
 //    A pair without a key, and a two-sided pair with a residual, are joined by a
 //    nested loop (the keys then in the residual). Refused (-12455): an ON-form

@@ -42,7 +42,18 @@ struct PairScan {
     // a nested query (a derived table, a parenthesised view, a set operation's operand)
     // is a query of its own: its pairs are its own, its WHERE conditions its own
     bool unplaceable_below = false;
+    // the base relations under each project below the joins (a merged view, inner
+    // joins grouped as one operand): an outer join NULL-extends them together
+    std::vector<std::bitset<256>> taken_whole;
 };
+
+void base_relations_below(void* context, RelationNode* node) {
+    if (node == nullptr) return;
+    if (node->kind == kRelBase && as<BaseNode>(node)->object >= 0 && as<BaseNode>(node)->object < 256)
+        static_cast<std::bitset<256>*>(context)->set(static_cast<size_t>(as<BaseNode>(node)->object));
+    if (node->kind == kRelQuery) return;
+    visit_relation_children(node, {context, base_relations_below, nullptr});
+}
 
 bool simplify_pairs(RelationNode* root);
 
@@ -131,6 +142,11 @@ void collect_relation(void* context, RelationNode* node) {
     // and removes no NULL-extended row
     const bool above = scan->above_joins;
     const uint32_t k = node->kind;
+    if (k == kRelProject && !above) {
+        std::bitset<256> whole;
+        base_relations_below(&whole, node);
+        if (whole.count() > 1) scan->taken_whole.push_back(whole);
+    }
     if (k != kRelRestrict && k != kRelProject && k != kRelSort && k != kRelGroup && k != kRelApply &&
         k != kRelApplyGid)
         scan->above_joins = false;
@@ -272,10 +288,10 @@ void find_on_form(void* found, ExpressionNode* node) {
 
 // The sides of each pair's join, as the join trees build them: the pairs in ascending
 // order, each joining the parts that hold its two relations.
-void sides_of_joins(std::vector<OuterPair>* pairs) {
+void sides_of_joins(std::vector<OuterPair>* pairs, const std::vector<std::bitset<256>>& taken_whole) {
     std::sort(pairs->begin(), pairs->end(),
               [](const OuterPair& x, const OuterPair& y) { return x.a != y.a ? x.a < y.a : x.b < y.b; });
-    std::vector<std::bitset<256>> parts;
+    std::vector<std::bitset<256>> parts = taken_whole;
     const auto part_of = [&parts](int16_t r) {
         for (size_t k = 0; k < parts.size(); ++k)
             if (parts[k].test(static_cast<size_t>(r))) return k;
@@ -359,7 +375,7 @@ bool simplify_pairs(RelationNode* root) {
             if (nested >= 0 && nested != r) return false;
             nested = r;
         }
-    sides_of_joins(&pairs);
+    sides_of_joins(&pairs, scan.taken_whole);
     // simplification: a plain conjunct that rejects the NULLs of a relation under a
     // null-extended side rejects every row that side's extension makes
     const auto rejected = [&](const std::bitset<256>& side) {

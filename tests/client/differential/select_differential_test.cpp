@@ -246,6 +246,9 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id, x.id FROM t2 y JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s", nullptr},
         {"SELECT y.id, z.id, x.id FROM t2 y JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON z.s = x.s WHERE x.id < 40",
          nullptr},
+        // a full join after an inner join: the inner pairs one side of it
+        {"SELECT y.id, z.id, x.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
+         "SELECT y.id, z.id, x.id FROM (t2 y JOIN t3 z ON y.i = z.i) FULL OUTER JOIN t1 x ON y.s = x.s"},
         // an ON filtering a table that another outer join has as a side too: the filter
         // decides the matches of its own join only
         {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1 LEFT OUTER JOIN t1 x ON "
@@ -330,9 +333,8 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
              // a RIGHT join reading a table before it besides its own two without an equality
-             // of either with the new table, a two-sided join after an inner join
+             // of either with the new table
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s < x.s AND z.s > 1",
-             "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
