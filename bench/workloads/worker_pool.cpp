@@ -59,12 +59,14 @@ bool write_all(int fd, const void* data, size_t size) {
 constexpr int kBusyPasses = 1024;
 
 // One call of `while_waiting`; whether the outcome pipes are worth a poll now: the
-// wait it ran found one of them ready (or cannot say), or a run of busy passes ended.
+// wait it ran found one of them ready (or did not say which), or a run of busy passes
+// ended. A wait that polled nothing (a pending wake-up, or input found by its look)
+// counts as a busy pass: the next wait that polls watches the pipes again.
 bool outcome_may_wait(const std::function<bool()>& while_waiting, int count, const bool* done,
                       int* busy_passes) {
     if (!while_waiting()) return ++*busy_passes % kBusyPasses == 0;
     const uint32_t serial = wait_readiness_serial();
-    if (serial == 0) return true;
+    if (serial == 0) return ++*busy_passes % kBusyPasses == 0;
     for (int i = 0; i < count; ++i) {
         WaitReadiness found{};
         if (done[i]) continue;

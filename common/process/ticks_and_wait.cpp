@@ -19,6 +19,11 @@
 //    as watched (the highest descriptor, the clean-up of closed ones) like the others.
 // 8. A limit asked with limit_next_wait holds for the next go_to_sleep only (the
 //    shortest one asked since the last wait), whether or not that wait polls.
+// 9. A look before the poll (wait_look.point) that finds input ends the wait like a
+//    pending wake-up: no poll, no sleep hooks, no readiness. The wake-up bytes of what
+//    it found stay in the signal pipe (the next wait that polls returns at once and
+//    drains them, and every kLooksPerDrain-th look in a row drains), so the FIFO never
+//    fills while looks keep finding input.
 #include "common/process/ticks_and_wait.h"
 
 #include <fcntl.h>
@@ -37,6 +42,7 @@
 #include <vector>
 
 #include "common/log/protocol_log.h"
+#include "common/process/wait_look.h"
 
 namespace qx {
 namespace {
@@ -65,6 +71,10 @@ volatile sig_atomic_t child_ended = 0;
 uint32_t next_wait_cap = UINT32_MAX;
 
 int my_signal_pipe = -1;
+
+// Invariant 9: looks in a row that found input without a drain of the signal pipe.
+constexpr int kLooksPerDrain = 64;
+int looks_without_drain = 0;
 
 // End-of-file reads of the signal pipe after a wait: a FIFO without
 // writers reads as end of file on every wait.
@@ -456,9 +466,11 @@ void go_to_sleep(uint32_t milliseconds) {
     next_wait_cap = UINT32_MAX;
 
     bool polled = false;
+    bool looked = false;
     bool wake_pipe_ready = false;
     bool signal_pipe_ready = false;
-    if (!wakeup) {
+    if (!wakeup) looked = run_wait_look();  // invariant 9
+    if (!wakeup && !looked) {
         uint32_t limit = std::min(milliseconds == 0 ? 1 : milliseconds, cap);
 
         // Built afresh each time; kept to reuse their memory.
@@ -513,9 +525,19 @@ void go_to_sleep(uint32_t milliseconds) {
     wakeup = 0;
     if (woken || wake_pipe_ready) drain_wake_pipe();
     // The signal pipe: without a poll (a wake-up was pending) readiness is unknown: read.
-    if (!polled || signal_pipe_ready ||
-        (my_signal_pipe >= 0 && in_set(bad_read_set, my_signal_pipe))) {
-        drain_signal_pipe();
+    // After a look that found input the peer's byte may not even be written yet: it
+    // ends the next wait, or the drain of every kLooksPerDrain-th look in a row takes it.
+    if (looked && !woken) {
+        if (++looks_without_drain >= kLooksPerDrain) {
+            looks_without_drain = 0;
+            drain_signal_pipe();
+        }
+    } else {
+        looks_without_drain = 0;
+        if (!polled || signal_pipe_ready ||
+            (my_signal_pipe >= 0 && in_set(bad_read_set, my_signal_pipe))) {
+            drain_signal_pipe();
+        }
     }
     collect_children();
 }

@@ -1,10 +1,12 @@
 #include "comms/queues/message_queues.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "common/base/byte_order.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/process/wait_look.h"
 #include "comms/pool/block_pool.h"
 #include "comms/pool/block_pool_layout.h"
 #include "comms/queues/queue_area.h"
@@ -26,6 +28,27 @@ struct AreaState {
 };
 
 AreaState state;
+
+// Rule 5: the queue looked at before a wait, whether a message went out since the last
+// look, the looks in a row that found nothing, and the sends still to pass without a
+// look after kLookMisses of them (a peer that answers slowly, or a busy machine, is not
+// looked for on every send).
+struct AnswerLook {
+    int32_t queue = 0;
+    bool sent = false;
+    uint8_t misses = 0;
+    uint8_t resting = 0;
+};
+
+AnswerLook look;
+
+inline void cpu_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 void init_v2_message_q_space(uint8_t* area) {
     std::memset(area, 0, kAreaSize);
@@ -144,6 +167,7 @@ int16_t allocate_msg_q(int32_t* queue_id) {
         slot_head(s).store(0, std::memory_order_release);
         slot_stamp(s).store(kStampNone, std::memory_order_relaxed);
         *queue_id = id;
+        look = AnswerLook{id};
         return 0;
     }
     LogString(kLogWarning, "Internal warning: allocate_msg_q() called, No queues available\n");
@@ -186,6 +210,7 @@ void free_msg_q(int32_t queue_id) {
         if (in_use > 0) store_le16(area + kQueuesInUse, static_cast<uint16_t>(in_use - 1));
         last = owns_none(area, me);
     }
+    if (look.queue == queue_id) look = AnswerLook{};
     if (last) {
         state = AreaState{};
         free_shared_space();
@@ -241,6 +266,7 @@ int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_bl
     m[kMessageKind] = static_cast<uint8_t>(kind);
     if (with_block) set_holder_held(static_cast<int16_t>(first_block), bytes, pool::kCarried);
     append_message(area, slot, message);
+    look.sent = true;
     return 0;
 }
 
@@ -280,6 +306,7 @@ int16_t send_msg_copy(int32_t queue_id, int32_t value, int32_t kind, const void*
     m[kMessageKind] = static_cast<uint8_t>(kind);
     set_holder_held(static_cast<int16_t>(block), bytes, pool::kCarried);
     append_message(area, slot, message);
+    look.sent = true;
     return 0;
 }
 
@@ -376,6 +403,7 @@ int new_q_pid(int32_t queue_id) {
         return 0;
     }
     store_le32(slot_at(area, slot) + kSlotOwner, static_cast<uint32_t>(own_pid()));
+    look = AnswerLook{queue_id};
     return 1;
 }
 
@@ -384,6 +412,47 @@ int check_queues() {
     if (area == nullptr) return 0;
     ResourceLock lock(kQueueSemaphore);
     return lock.held() ? clean_up(area, 1) : 0;
+}
+
+bool look_for_answer() {
+    if (!look.sent) return false;
+    look.sent = false;
+    if (look.resting > 0) {
+        --look.resting;
+        return false;
+    }
+    uint8_t* area = queue_area();
+    const int32_t slot = area != nullptr ? own_slot(area, look.queue) : -1;
+    if (slot < 0) return false;
+    const std::atomic_ref<uint16_t> head = slot_head(slot_at(area, slot));
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerLookMicroseconds);
+    for (;;) {
+        // A clock read every 16 pauses.
+        for (int i = 0; i < 16; ++i) {
+            if (head.load(std::memory_order_acquire) != 0) {
+                look.misses = 0;
+                return true;
+            }
+            cpu_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) break;
+    }
+    if (++look.misses >= kLookMisses) {
+        look.misses = 0;
+        look.resting = kLookRest;
+    }
+    return false;
+}
+
+void install_answer_look() {
+    WaitLookServices services;
+    services.look = look_for_answer;
+    register_wait_look(services);
+}
+
+void uninstall_answer_look() {
+    unregister_wait_look();
 }
 
 }  // namespace qx

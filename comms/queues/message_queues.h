@@ -20,6 +20,10 @@
 //    (the pool runs short), by mode 2 in any case (records run out), never by mode 0
 //    (allocating a queue). A purged queue reports -5 once, at its next receive that
 //    finds messages.
+// 5. A process that has sent a message looks at its own queue's head (rule 3) before
+//    its next wait, for a bounded while: an answer that comes meanwhile is taken
+//    without the wait and the wake-up ending it (look_for_answer). Looks that keep
+//    finding nothing pause for a number of sends.
 #pragma once
 
 #include <sys/types.h>
@@ -81,5 +85,18 @@ int new_q_pid(int32_t queue_id);
 
 // clean_up(1) under semaphore 0: 1 when it changed anything; 0 without a queue area.
 int check_queues();
+
+// Rule 5, the wait's look (wait_look.point): when this process has sent a message since
+// its last look, reads the head of its queue (the last one it allocated or took over)
+// until a message waits, at most kAnswerLookMicroseconds; true when one waits. The
+// peer's wake-up byte stays for the process's wait to drain. After kLookMisses looks in
+// a row that found nothing, the next kLookRest sends are not looked after.
+bool look_for_answer();
+inline constexpr uint32_t kAnswerLookMicroseconds = 50;
+inline constexpr uint8_t kLookMisses = 4;
+inline constexpr uint8_t kLookRest = 32;
+// Registers look_for_answer as the wait's look (while the space is attached).
+void install_answer_look();
+void uninstall_answer_look();
 
 }  // namespace qx

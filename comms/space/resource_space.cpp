@@ -33,6 +33,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "comms/consoles/console_rings.h"
 #include "comms/engines/engines.h"
+#include "comms/queues/message_queues.h"
 #include "comms/space/process_identity.h"
 #include "comms/space/service_table.h"
 #include "comms/space/space_key.h"
@@ -93,9 +94,11 @@ void install_services() {
                       base + space::output_rings_offset(attached.services), attached.consoles);
     install_console_channels();
     install_engine_sleep_hooks();
+    install_answer_look();
 }
 
 void uninstall_services() {
+    uninstall_answer_look();
     uninstall_engine_sleep_hooks();
     uninstall_console_channels();
     deinit_service_info(0);

@@ -1,6 +1,7 @@
 #include "common/process/ticks_and_wait.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,6 +23,7 @@
 
 #include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
+#include "common/process/wait_look.h"
 #include "tests/common/child_process.h"
 #include "tests/support/temp_install.h"
 
@@ -461,6 +463,68 @@ TEST(Wait, the_sleep_hooks_run_around_the_poll_only) {
     go_to_sleep(1);
     EXPECT_EQ(hooks_before, 1);
     EXPECT_EQ(hooks_after, 1);
+}
+
+bool look_finds = false;
+int looks = 0;
+bool count_look() {
+    ++looks;
+    return look_finds;
+}
+
+int bytes_waiting(int fd) {
+    int n = -1;
+    return ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// A look that finds input ends the wait as a pending wake-up does (no poll, no hooks,
+// no readiness); the signal pipe's bytes stay until a wait polls or the 64th look in a
+// row, so a peer's wake-ups never fill it. A look that finds nothing leaves the wait
+// as it was.
+TEST(Wait, a_look_that_finds_input_skips_the_poll_and_leaves_the_signal_pipe_to_every_64th_look) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    set_my_signal_pipe(fds[0]);
+    set_wakeup(fds[0], 1, 0);
+    hooks_before = hooks_after = 0;
+    looks = 0;
+    {
+        ScopedSleepHooks hooks({count_before, count_after});
+        ScopedWaitLook look({count_look});
+        look_finds = false;
+        EXPECT_GE(timed_sleep(20), 19) << "nothing found: the wait runs its time";
+        EXPECT_EQ(looks, 1);
+        EXPECT_EQ(hooks_before, 1);
+        EXPECT_NE(wait_readiness_serial(), 0u);
+
+        look_finds = true;
+        for (int i = 1; i <= 64; ++i) {
+            ASSERT_EQ(write(fds[1], "x", 1), 1);
+            EXPECT_LT(timed_sleep(10000), 2500) << i;
+            EXPECT_EQ(wait_readiness_serial(), 0u) << i;
+            EXPECT_EQ(bytes_waiting(fds[0]), i < 64 ? i : 0) << i;
+        }
+        EXPECT_EQ(hooks_before, 1);
+        EXPECT_EQ(hooks_after, 1);
+        EXPECT_EQ(looks, 65);
+
+        ASSERT_EQ(write(fds[1], "xy", 2), 2);
+        EXPECT_LT(timed_sleep(10000), 2500);
+        look_finds = false;
+        EXPECT_LT(timed_sleep(10000), 2500) << "the bytes a look left end the next wait that polls";
+        EXPECT_EQ(bytes_waiting(fds[0]), 0);
+        EXPECT_EQ(hooks_before, 2);
+        wakeup_call(0);
+        EXPECT_LT(timed_sleep(10000), 2500);
+        EXPECT_EQ(looks, 67) << "a pending wake-up: no look";
+    }
+    looks = 0;
+    EXPECT_GE(timed_sleep(5), 4);
+    EXPECT_EQ(looks, 0) << "unregistered";
+    clear_wakeup(fds[0], 1, 0);
+    set_my_signal_pipe(-1);
+    close(fds[0]);
+    close(fds[1]);
 }
 
 TEST(Wait, ended_children_are_collected_by_the_next_wait) {

@@ -1,6 +1,7 @@
 // Message queues: layout, ids, sending and receiving, holders, ownership and freeing.
 #include "comms/queues/message_queues.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,170 @@ TEST_F(MessageQueueTest, two_processes_pass_2000_round_trips_through_queues_and_
     child.tell(0);
     EXPECT_EQ(result_of(child), 0);
     EXPECT_EQ(free_blocks(), 255) << "every run was freed";
+    free_msg_q(own);
+    while (get_publish_process_cnt() > 0) unpublish_process();
+}
+
+int bytes_waiting(int fd) {
+    int n = -1;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+// milliseconds of a go_to_sleep, and whether it polled (a look found the answer: no).
+struct Slept {
+    int64_t ms;
+    bool polled;
+};
+Slept timed_sleep(uint32_t ms) {
+    const int64_t start = test::monotonic_ms();
+    go_to_sleep(ms);
+    return {test::monotonic_ms() - start, wait_readiness_serial() != 0};
+}
+
+// After a send the process's wait looks at its queue first: an answer queued without a
+// wake-up is taken at once, without the poll; with no send since the last look nothing
+// is looked for (the wait runs its time); an answer that comes after the look ends the
+// poll through its wake-up byte.
+TEST_F(MessageQueueTest, after_a_send_the_wait_looks_at_the_queue_before_it_polls) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    ASSERT_EQ(publish_process(), 0);
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    const pid_t parent = ::getpid();
+    Peer& child = start_peer([own, parent](const Peer& self) {
+        int32_t queue = 0;
+        int back = 0;
+        if (publish_process() != 0 || allocate_msg_q(&queue) != 0) return 1;
+        if (connect_process(parent, &back) != 1) return 2;
+        self.peer_tell(queue);
+        Message m{};
+        // Answers 1 and 2 without a wake-up, each when its request came.
+        for (int32_t value : {1, 2}) {
+            if (!wait_for_message(queue, &m) || m.value != value) return 3;
+            if (send_msg(own, value, 4, 255, 0) != 0) return 4;
+            self.peer_tell(value);
+        }
+        // Answer 3 with its wake-up, 30 ms after the request.
+        if (!wait_for_message(queue, &m) || m.value != 3) return 5;
+        ::usleep(30000);
+        if (send_msg(own, 3, 4, 255, 0) != 0 || wakeup_connection(back) != 1) return 6;
+        return 0;
+    });
+    const int32_t there = child.hear();
+    ASSERT_NE(there, test::kNothingHeard);
+    int to_child = 0;
+    ASSERT_EQ(connect_process(child.pid, &to_child), 1);
+    go_to_sleep(1);  // no send before it: nothing to look for
+
+    ASSERT_EQ(send_msg(there, 1, 4, 255, 0), 0);
+    ASSERT_EQ(wakeup_connection(to_child), 1);
+    ASSERT_EQ(child.hear(), 1);
+    Slept slept = timed_sleep(10000);
+    EXPECT_LT(slept.ms, 5000);
+    EXPECT_FALSE(slept.polled) << "the look found the answer";
+    EXPECT_EQ(receive(own), (std::pair<int, Message>{kMessageTaken, {1, 4, 255, 0}}));
+
+    ASSERT_EQ(send_msg(there, 2, 4, 255, 0), 0);
+    ASSERT_EQ(wakeup_connection(to_child), 1);
+    ASSERT_EQ(child.hear(), 2);
+    go_to_sleep(1);  // the look after the send finds the answer and leaves it queued
+    slept = timed_sleep(100);
+    EXPECT_GE(slept.ms, 90) << "no send since the last look: no look, and no wake-up came";
+    EXPECT_TRUE(slept.polled);
+    EXPECT_EQ(receive(own), (std::pair<int, Message>{kMessageTaken, {2, 4, 255, 0}}));
+
+    ASSERT_EQ(send_msg(there, 3, 4, 255, 0), 0);
+    ASSERT_EQ(wakeup_connection(to_child), 1);
+    slept = timed_sleep(10000);
+    EXPECT_GE(slept.ms, 20);
+    EXPECT_LT(slept.ms, 5000) << "the wake-up byte ends the poll";
+    EXPECT_TRUE(slept.polled);
+    EXPECT_EQ(receive(own), (std::pair<int, Message>{kMessageTaken, {3, 4, 255, 0}}));
+    EXPECT_EQ(result_of(child), 0);
+    free_msg_q(own);
+    while (get_publish_process_cnt() > 0) unpublish_process();
+}
+
+// A look that finds nothing costs its time on every send: after four misses in a row the
+// next 32 waits after a send do not look (an answer queued without a wake-up waits for
+// the poll's end), and the 33rd looks again. The last queue allocated is the one looked
+// at; sends to the other never answer it.
+TEST_F(MessageQueueTest, four_looks_that_find_nothing_rest_the_look_for_32_sends) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t other = 0;
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&other), 0);
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    Message m{};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(send_msg(other, i, 4, 255, 0), 0);
+        EXPECT_TRUE(timed_sleep(1).polled) << i;
+        ASSERT_EQ(rcv_msg(other, &m.value, &m.kind, &m.block, &m.bytes), kMessageTaken);
+    }
+    for (int i = 0; i < 33; ++i) {
+        ASSERT_EQ(send_msg(own, i, 4, 255, 0), 0);
+        const Slept slept = timed_sleep(i < 32 ? 20 : 10000);
+        if (i < 32) {
+            EXPECT_GE(slept.ms, 15) << i << ": resting, the wait runs its time";
+            EXPECT_TRUE(slept.polled) << i;
+        } else {
+            EXPECT_LT(slept.ms, 5000) << "looking again";
+            EXPECT_FALSE(slept.polled);
+        }
+        EXPECT_EQ(receive(own), (std::pair<int, Message>{kMessageTaken, {i, 4, 255, 0}})) << i;
+    }
+    free_msg_q(own);
+    free_msg_q(other);
+}
+
+// Both processes wait for each answer in the process's wait, so most answers are taken
+// by its look and their wake-up bytes pile up in the FIFOs: 20000 round trips lose no
+// message, and neither FIFO keeps more bytes than the looks between two drains leave.
+TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_fifos_drained) {
+    constexpr int kRounds = 20000;
+    ASSERT_EQ(attach_shmemman(), 0);
+    ASSERT_EQ(publish_process(), 0);
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&own), 0);
+    const pid_t parent = ::getpid();
+    Peer& child = start_peer([own, parent](const Peer& self) {
+        int32_t queue = 0;
+        int back = 0;
+        if (publish_process() != 0 || allocate_msg_q(&queue) != 0) return 1;
+        if (connect_process(parent, &back) != 1) return 2;
+        self.peer_tell(queue);
+        for (int i = 0; i < kRounds; ++i) {
+            Message m{};
+            if (!wait_for_message(queue, &m)) return 3;
+            if (m.value != i) return 4;
+            if (send_msg(own, i, 4, 255, 0) != 0 || wakeup_connection(back) != 1) return 5;
+        }
+        self.peer_tell(bytes_waiting(get_my_signal_pipe()));
+        return 0;
+    });
+    const int32_t there = child.hear();
+    ASSERT_NE(there, test::kNothingHeard);
+    int to_child = 0;
+    ASSERT_EQ(connect_process(child.pid, &to_child), 1);
+    int lost = -1;
+    for (int i = 0; i < kRounds && lost < 0; ++i) {
+        ASSERT_EQ(send_msg(there, i, 4, 255, 0), 0) << i;
+        ASSERT_EQ(wakeup_connection(to_child), 1) << i;
+        Message m{};
+        if (!wait_for_message(own, &m)) {
+            lost = i;
+            break;
+        }
+        ASSERT_EQ(m.value, i);
+    }
+    EXPECT_EQ(lost, -1) << "no answer to round trip " << lost;
+    const int32_t child_bytes = child.hear();
+    EXPECT_GE(child_bytes, 0);
+    EXPECT_LE(child_bytes, 65);
+    EXPECT_GE(bytes_waiting(get_my_signal_pipe()), 0);
+    EXPECT_LE(bytes_waiting(get_my_signal_pipe()), 65);
+    EXPECT_EQ(result_of(child), 0);
+    EXPECT_EQ(free_message_records(), 1024);
     free_msg_q(own);
     while (get_publish_process_cnt() > 0) unpublish_process();
 }
