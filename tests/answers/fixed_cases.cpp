@@ -1422,6 +1422,29 @@ const FixedCase kFixedCases[] = {
     {"filter_only_left_join_beside_not_in_over_the_extended_side", QX_THETA_OJ, "",
      "select all a.k, b.w from tl a left outer join tr b on b.b is not null where b.k not in (select c.k from te c)",
      nullptr, false, 0},
+    // A WHERE that rejects the NULLs of one outer join's new table makes that join inner;
+    // a filter of the table it shares with another outer join, in either ON, stays the
+    // condition of its own join (a plain comparison, subqueries, grouped).
+    {"filter_of_a_shared_table_in_the_outer_on_beside_a_join_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tl.k = x.k and tl.v > 1 "
+     "where tr.w <> 4",
+     nullptr, false, 0},
+    {"filter_of_a_shared_table_in_the_outer_on_beside_in_over_the_first_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.v < tr.w left join tr x on tl.k = x.k and tl.v > 1 "
+     "where tr.w in (select c.w from tr c where c.k <> 2)",
+     nullptr, false, 0},
+    {"filter_of_a_shared_table_in_the_outer_on_beside_a_scalar_subquery", QX_THETA_OJ, "",
+     "select all tl.a, tr.k, x.b from tl left join tr on tl.k = tr.k left join tr x on tl.v < x.w and tl.a <> 'b' "
+     "where tr.w < (select max(c.w) from tr c)",
+     nullptr, false, 0},
+    {"filter_of_a_shared_table_in_the_on_of_the_join_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k and tl.v > 1 left join tr x on tl.v < x.w "
+     "where tr.w in (select c.w from tr c)",
+     nullptr, false, 0},
+    {"filters_of_a_shared_table_in_both_ons_grouped_beside_a_scalar_subquery", QX_THETA_OJ, "",
+     "select tl.k, count(*), sum(x.w) from tl left join tr on tl.v < tr.w and tl.a <> 'c' left join tr x on "
+     "tl.k = x.k and tl.v > 1 where tr.w > (select min(c.w) from tr c) group by tl.k",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

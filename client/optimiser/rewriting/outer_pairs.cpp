@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <utility>
 #include <vector>
 
 #include "client/optimiser/expressions/node_edit.h"
@@ -33,6 +34,7 @@ struct PairScan {
     // top-level conjuncts of the conditions above every join: they see the joined rows
     std::vector<ExpressionNode**> conjuncts;
     std::vector<OperatorNode*> on_form;  // every comparison in ON form but those below
+    std::vector<ExpressionNode*> on_form_enclosing;  // the OR or NOT above each, or null
     // the carriers of ON tests under an OR or NOT (translation/search_conditions.h),
     // each with the outermost OR or NOT above it, whose ON condition they follow
     std::vector<std::pair<OperatorNode*, ExpressionNode*>> nested_carriers;
@@ -111,8 +113,10 @@ void collect_expression(void* context, ExpressionNode* node) {
     if (in_on_form(node)) {
         if (scan->enclosing != nullptr && on_test_shape(node))
             scan->nested_carriers.emplace_back(as<OperatorNode>(node), scan->enclosing);
-        else
+        else {
             scan->on_form.push_back(as<OperatorNode>(node));
+            scan->on_form_enclosing.push_back(scan->enclosing);
+        }
     }
     const bool opens = scan->enclosing == nullptr && or_or_not(node);
     if (opens) scan->enclosing = node;
@@ -286,6 +290,32 @@ void find_on_form(void* found, ExpressionNode* node) {
 }
 
 
+// The pair the key comparisons in ON form under the node name, all of them one pair:
+// (a, b) as pair ids, a < b, or (-1, -1) when they name none or several.
+std::pair<int16_t, int16_t> pair_named_under(ExpressionNode* node) {
+    struct Finder {
+        int16_t a = -1, b = -1;
+        bool several = false;
+        static void expression(void* context, ExpressionNode* e) {
+            auto* f = static_cast<Finder*>(context);
+            if (e == nullptr || f->several) return;
+            int16_t r1 = -1, r2 = -1;
+            if (in_on_form(e) && op_class(as<OperatorNode>(e)->word) == kClassCompare &&
+                key_code(op_code(as<OperatorNode>(e)->word)) && between_two(as<OperatorNode>(e), &r1, &r2)) {
+                const int16_t a = std::min(r1, r2), b = std::max(r1, r2);
+                if (f->a >= 0 && (f->a != a || f->b != b)) f->several = true;
+                f->a = a;
+                f->b = b;
+            }
+            visit_expression_children(e, {context, nullptr, expression});
+        }
+    };
+    Finder finder;
+    if (node != nullptr) Finder::expression(&finder, node);
+    if (finder.several) return {-1, -1};
+    return {finder.a, finder.b};
+}
+
 // The sides of each pair's join, as the join trees build them: the pairs in ascending
 // order, each joining the parts that hold its two relations.
 void sides_of_joins(std::vector<OuterPair>* pairs, const std::vector<std::bitset<256>>& taken_whole) {
@@ -376,6 +406,9 @@ bool simplify_pairs(RelationNode* root) {
             nested = r;
         }
     sides_of_joins(&pairs, scan.taken_whole);
+    // the pair each comparison's OR or NOT names, read before the codes follow the sides
+    std::vector<std::pair<int16_t, int16_t>> named(scan.on_form.size(), {-1, -1});
+    for (size_t k = 0; k < scan.on_form.size(); ++k) named[k] = pair_named_under(scan.on_form_enclosing[k]);
     // simplification: a plain conjunct that rejects the NULLs of a relation under a
     // null-extended side rejects every row that side's extension makes
     const auto rejected = [&](const std::bitset<256>& side) {
@@ -429,7 +462,8 @@ bool simplify_pairs(RelationNode* root) {
         if (p.b_extended) mark_side(p.b_side);
     }
     bool placeable = true;
-    for (OperatorNode* op : scan.on_form) {
+    for (size_t k = 0; k < scan.on_form.size(); ++k) {
+        OperatorNode* op = scan.on_form[k];
         if (!in_on_form(&op->header)) continue;
         bool in_inner = false, in_outer = false;
         // a constant ON condition belongs to the query's one outer join, if it has one
@@ -437,6 +471,18 @@ bool simplify_pairs(RelationNode* root) {
         for (const OuterPair& p : pairs) {
             if (constant ? pairs.size() != 1 : !within_pair(op, p)) continue;
             (outer(p) ? in_outer : in_inner) = true;
+        }
+        if (in_inner && in_outer) {
+            // a filter of a relation an inner and an outer pair share, under an OR or NOT
+            // of its ON that names one pair (a filter the translation tied to its join):
+            // that pair's
+            const OuterPair* own = nullptr;
+            for (const OuterPair& p : pairs)
+                if (p.a == named[k].first && p.b == named[k].second && within_pair(op, p)) own = &p;
+            if (own != nullptr) {
+                in_inner = !outer(*own);
+                in_outer = outer(*own);
+            }
         }
         if (in_inner && !in_outer) {
             op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
