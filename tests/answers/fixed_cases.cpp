@@ -1426,10 +1426,11 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tr.k = x.k or "
      "tl.a = x.b where tr.k is null or x.k is not null",
      nullptr, false, 0},
-    // a RIGHT or full join so is still refused
+    // a RIGHT or full join so takes the whole join before it as one operand
     {"full_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k outer join tr x on x.w > tr.w and tl.v > 2",
-     nullptr, false, -12455},
+     "SELECT tl.k, tr.w, x.w FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON x.w > tr.w AND tl.v > 2",
+     false, 0},
     // An outer join whose ON only filters the new table carries a mark that reads both
     // tables: the WHERE restriction lies over both even where the WHERE reads one (a
     // subquery over the extended side, grouped, NULLs rejected by the HAVING).
