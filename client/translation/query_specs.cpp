@@ -593,6 +593,40 @@ bool join_by_residual(ExpressionNode** on, TableNode* front, const std::vector<T
     return true;
 }
 
+// The table of the part joined before `back` (front and earlier) that an equality of
+// the ON joins to it, as join_third_tables picks it; null without one.
+const TableNode* keyed_table(const ExpressionNode* on, const TableNode* front, const std::vector<TableNode*>& earlier,
+                             const TableNode* back) {
+    if (joins_tables(on, front, back)) return front;
+    for (const TableNode* t : earlier)
+        if (joins_tables(on, t, back)) return t;
+    return nullptr;
+}
+
+// A RIGHT or two-sided join after outer joins of the item (base tables only) whose ON
+// names several tables before it without an equality to the new table `back`, or whose
+// pair with the table it names would be built before an earlier outer join of the item
+// (built_after_earlier_joins), is the join of `back` with the highest numbered table
+// joined before it, *kept: the join trees build that pair after every join of the part
+// before it, so the whole part is one operand, NULL-extended together and kept once
+// where the join keeps it. Its conjuncts that read other tables of the part are tied to
+// that pair (tie_third_tables). *refused where one could not be tied. False after
+// raising the error (*on still owned by the caller).
+bool join_after_part(ExpressionNode** on, int mode, TableNode* front, const std::vector<TableNode*>& earlier,
+                     const TableNode* back, TableNode** kept, bool* refused) {
+    *refused = true;
+    if ((mode != 2 && mode != 3) || !base_tables_only(front, earlier, back)) return true;
+    TableNode* highest = front;
+    for (TableNode* t : earlier)
+        if (t->relation > highest->relation) highest = t;
+    *kept = highest;
+    bool untied = false;
+    if (!tie_third_tables(on, mode == 2 ? back : highest, mode == 2 ? highest : back, mode == 3, &untied))
+        return false;
+    *refused = untied;
+    return true;
+}
+
 // The tokens from `from` to `to` can be read twice: no value taken from the program, no
 // subquery.
 bool reads_again(const uint8_t* from, const uint8_t* to) {
@@ -921,7 +955,17 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             drop_expression(on);
             return 0;
         }
-        if (!by_residual && named_two && !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
+        // a RIGHT or two-sided join that the table its ON names cannot serve: the join
+        // with the last table of the part before it (join_after_part)
+        const TableNode* keyed = named_two ? keyed_table(on, front_node, earlier, back) : kept;
+        const bool after_part = late_keeper && !by_residual &&
+                                (keyed == nullptr || !built_after_earlier_joins(s, keyed));
+        if (after_part && !join_after_part(&on, mode, front_node, earlier, back, &kept, &named_two)) {
+            drop_expression(on);
+            return 0;
+        }
+        if (!by_residual && !after_part && named_two &&
+            !join_third_tables(&on, mode, front_node, earlier, back, &kept, &named_two)) {
             drop_expression(on);
             return 0;
         }
@@ -951,8 +995,9 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
                 // a later LEFT join's comparison of the table before it with the new
-                // one under an OR or NOT names their pair too (names_pair)
-                const bool paired_under_or = mode == 1 && joins > 0 && names_pair(on, kept, back);
+                // one under an OR or NOT names their pair too (names_pair), as do the
+                // ties of a join after the part before it (join_after_part)
+                const bool paired_under_or = ((mode == 1 && joins > 0) || after_part) && names_pair(on, kept, back);
                 if (on == unmarked && !pairs_tables(on, kept, back) && !paired_under_or) s->item_keyless = true;
             }
             if (!late_keeper && !pairs_earlier_table(context, on, kept, back)) {

@@ -624,16 +624,58 @@ const FixedCase kFixedCases[] = {
      " left join tr y on x.w > y.w",
      nullptr, false, 0},
     // A RIGHT or full join whose ON names a table numbered below an earlier LEFT join's
-    // tables would be built before that join, which then paired the rows the RIGHT join
-    // keeps alone with the rows of its filter-only ON: refused
+    // tables is the join with the last table before it, built after that join: the
+    // rows it keeps alone meet no row of the filter-only ON
     {"right_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
      "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
      " right join tr y on tr.k = y.k",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"full_join_on_the_second_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
      "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
      " outer join tr y on tr.k = y.k",
-     nullptr, false, -12455},
+     "SELECT tl.k, tr.k, x.k, y.k FROM tl LEFT JOIN tr ON tl.k = tr.k LEFT JOIN tr x ON x.w > 1"
+     " FULL OUTER JOIN tr y ON tr.k = y.k",
+     false, 0},
+    {"right_join_on_the_second_table_after_a_theta_left_join_of_the_first", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on tl.v < x.w"
+     " right join tr y on tr.k = y.k",
+     nullptr, false, 0},
+    {"full_join_on_the_second_table_filtering_the_third", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on tl.v < x.w"
+     " outer join tr y on tr.k = y.k and x.b is null",
+     "SELECT tl.k, tr.k, x.k, y.k FROM tl LEFT JOIN tr ON tl.k = tr.k LEFT JOIN tr x ON tl.v < x.w"
+     " FULL OUTER JOIN tr y ON tr.k = y.k AND x.b IS NULL",
+     false, 0},
+    {"right_join_on_the_second_table_after_left_joins_under_where", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w, y.w from tl left join tr on tl.k = tr.k left join tr x on tl.k = x.k"
+     " right join tr y on tr.w < y.w where tl.v is null or x.w > 2",
+     nullptr, false, 0},
+    {"right_join_after_right_joins_on_the_second_table_without_a_key", QX_THETA_OJ, "",
+     "select all tl.v, tr.w, x.w, y.w from tl right join tr on tl.v < tr.w right join tr x on tl.k = x.k"
+     " right join tr y on tr.k > y.k",
+     nullptr, false, 0},
+    // A RIGHT or full join whose ON reads a third table without an equality to the new
+    // one: the whole part before it is one operand
+    {"right_join_reading_a_third_table_without_an_equality", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, y.k from tl right join tr on tr.w < tl.v"
+     " right join tr y on tr.k <> y.k and tl.v between 0 and 6",
+     nullptr, false, 0},
+    {"full_join_reading_a_third_table_without_an_equality", QX_THETA_OJ, "",
+     "select all tl.k, tl.v, tr.k, y.k from tl right join tr on tr.w < tl.v"
+     " outer join tr y on tr.k <> y.k and tl.v between 0 and 6",
+     "SELECT tl.k, tl.v, tr.k, y.k FROM tl RIGHT JOIN tr ON tr.w < tl.v"
+     " FULL OUTER JOIN tr y ON tr.k <> y.k AND tl.v BETWEEN 0 AND 6",
+     false, 0},
+    {"right_join_comparing_two_earlier_tables_with_the_new_one", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, y.k, y.w from tl left join tr on tl.k = tr.k"
+     " right join tr y on tl.v < y.w and tr.w > y.w",
+     nullptr, false, 0},
+    {"full_join_comparing_two_earlier_tables_with_the_new_one_counted", QX_THETA_OJ, "",
+     "select count(*), sum(tl.k), sum(tr.k), sum(y.k) from tl left join tr on tl.k = tr.k"
+     " outer join tr y on tl.v < y.w and tr.w > y.w",
+     "SELECT count(*), sum(tl.k), sum(tr.k), sum(y.k) FROM tl LEFT JOIN tr ON tl.k = tr.k"
+     " FULL OUTER JOIN tr y ON tl.v < y.w AND tr.w > y.w",
+     false, 0},
     {"right_join_on_the_first_table_after_a_left_join_on_a_filter", QX_THETA_OJ, "",
      "select all tl.k, tr.k, x.k, y.k from tl left join tr on tl.k = tr.k left join tr x on x.w > 1"
      " right join tr y on tl.k = y.k",
@@ -1384,10 +1426,11 @@ const FixedCase kFixedCases[] = {
      "select all tl.k, tr.k, x.k from tl left join tr on tl.k = tr.k left join tr x on tr.k = x.k or "
      "tl.a = x.b where tr.k is null or x.k is not null",
      nullptr, false, 0},
-    // a RIGHT or full join so is still refused
+    // a RIGHT or full join so takes the whole join before it as one operand
     {"full_join_on_an_order_filtering_the_first_table", QX_THETA_OJ, "",
      "select all tl.k, tr.w, x.w from tl left join tr on tl.k = tr.k outer join tr x on x.w > tr.w and tl.v > 2",
-     nullptr, false, -12455},
+     "SELECT tl.k, tr.w, x.w FROM tl LEFT JOIN tr ON tl.k = tr.k FULL OUTER JOIN tr x ON x.w > tr.w AND tl.v > 2",
+     false, 0},
     // An outer join whose ON only filters the new table carries a mark that reads both
     // tables: the WHERE restriction lies over both even where the WHERE reads one (a
     // subquery over the extended side, grouped, NULLs rejected by the HAVING).

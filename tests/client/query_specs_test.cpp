@@ -308,8 +308,12 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k = z.k AND z.k = u.k + a",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [28120000:100B {0,1}:400D {2,1}:400D] [81A0000:100B [20120000:100B [18120000:100B {2,1}:400D [80A0000:400D {0,1}:400D {1,1}:400D]] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {0,1}:400D] [20920000:100B {2,1}:400D {0,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
-        // without an equality between z and a table before it, refused
-        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k < z.k AND a > 1", "", "", -12455},
+        // without an equality between z and a table before it: the pair of z with the
+        // highest numbered table before it, t (u is T0): u.k < z.k made plain and tied
+        // to it, a > 1 tied as a filter of t, a side of both joins
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k RIGHT OUTER JOIN u z ON u.k < z.k AND a > 1",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [101A0000:100B [81A0000:100B [20120000:100B [10120000:100B {0,1}:400D {2,1}:400D] 1:100B] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]]]] [81A0000:100B [60120000:100B {1,1}:400D 1:400D] [20190000:100B [81A0000:100B [20120000:100B {2,1}:400D {1,1}:400D] [20920000:100B {2,1}:400D {1,1}:400D]]]]]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
         {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         // the join trees take the relations in the order of their numbers: a RIGHT or

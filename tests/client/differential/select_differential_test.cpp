@@ -294,6 +294,15 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
          "z.i IS NULL",
          "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s = x.s AND "
          "z.i IS NULL"},
+        // without an equality of the new table with one before it: the whole join before
+        // it is one operand
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s < x.s AND "
+         "z.s > 1",
+         nullptr},
+        {"SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s < x.s AND "
+         "z.s > 1",
+         "SELECT y.id, z.id, x.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i FULL OUTER JOIN t1 x ON y.s < x.s AND "
+         "z.s > 1"},
     };
     for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
 }
@@ -333,8 +342,9 @@ TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_return
 TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
     for (const char* sql : {
              // a RIGHT join reading a table before it besides its own two without an equality
-             // of either with the new table
-             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s < x.s AND z.s > 1",
+             // of either with the new table, a derived table among them
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN (SELECT ALL i, s FROM t3) z ON y.i = z.i "
+             "RIGHT OUTER JOIN t1 x ON y.s < x.s AND z.s > 1",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
