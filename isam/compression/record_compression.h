@@ -37,6 +37,12 @@ ResultCode DScomp(const uint8_t* input, uint16_t length, uint8_t* output, uint16
 // block.
 ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size);
 
+// DSdecomp that writes only the pairs starting below `wanted` bytes of output: the
+// same code and *size, the same bytes in [output, output + wanted) (and those of the
+// pair that crosses it); the pairs after it are checked, not written.
+ResultCode DSdecomp_prefix(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size,
+                          size_t wanted);
+
 // The expanded length of compressed data (rule 4), without producing it.
 uint16_t DSlen(const uint8_t* data, size_t length);
 

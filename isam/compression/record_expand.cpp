@@ -118,6 +118,74 @@ ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_
     return code;
 }
 
+ResultCode DSdecomp_prefix(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size,
+                          size_t wanted) {
+    const size_t capacity = *size;
+    size_t in = 0;
+    size_t out = 0;
+    ResultCode code = 0;
+    // The pairs that start below `wanted` are written as DSdecomp writes them.
+    while (in < length && out < capacity && out < wanted) {
+        if (length - in < compfmt::kPairSize) {
+            code = kRecordInconsistent;
+            break;
+        }
+        const size_t count = data[in + compfmt::kCount];
+        const size_t value = data[in + compfmt::kValue];
+        if (count != compfmt::kLiteralMark) {
+            if (count > capacity - out) {
+                code = kDecompressedRowTooLarge;
+                break;
+            }
+            fill_bytes(output + out, static_cast<uint8_t>(value), count);
+            out += count;
+            in += compfmt::kPairSize;
+            continue;
+        }
+        if (value > capacity - out) {
+            code = kDecompressedRowTooLarge;
+            break;
+        }
+        if (value > length - in - compfmt::kPairSize) {
+            code = kRecordInconsistent;
+            break;
+        }
+        copy_bytes(output + out, data + in + compfmt::kLiteralBytes, value);
+        out += value;
+        in += compfmt::kPairSize + value;
+    }
+    // The rest is only checked: the same codes and length, nothing written.
+    while (code == 0 && in < length && out < capacity) {
+        if (length - in < compfmt::kPairSize) {
+            code = kRecordInconsistent;
+            break;
+        }
+        const size_t count = data[in + compfmt::kCount];
+        const size_t value = data[in + compfmt::kValue];
+        if (count != compfmt::kLiteralMark) {
+            if (count > capacity - out) {
+                code = kDecompressedRowTooLarge;
+                break;
+            }
+            out += count;
+            in += compfmt::kPairSize;
+            continue;
+        }
+        if (value > capacity - out) {
+            code = kDecompressedRowTooLarge;
+            break;
+        }
+        if (value > length - in - compfmt::kPairSize) {
+            code = kRecordInconsistent;
+            break;
+        }
+        out += value;
+        in += compfmt::kPairSize + value;
+    }
+    *size = static_cast<uint16_t>(out);
+    return code;
+}
+
 uint16_t DSlen(const uint8_t* data, size_t length) {
     size_t in = 0;
     size_t total = 0;

@@ -110,6 +110,21 @@ ResultCode calc_projection(Selection* selection, uint8_t* destination) {
     }
 }
 
+uint32_t projection_read_length(const Selection* selection) {
+    const uint32_t whole = static_cast<uint32_t>(selection->row_length);
+    const ResultDescription* d = selection->description;
+    if (d == nullptr || is_projection(selection->logical_node)) return whole;
+    uint32_t end = 0;
+    for (uint16_t i = 0; i < d->column_count; ++i) {
+        const ResultColumn& c = d->columns[i];
+        if (c.relation < 0) continue;
+        if (c.column < 1 || c.column > selection->stored_column_count) return whole;
+        const StoredColumn& stored = selection->stored_columns[c.column - 1];
+        end = std::max({end, stored.indicator_offset + 1, stored.value_offset + type_length(stored.type)});
+    }
+    return std::min(end, whole);
+}
+
 void move_VARCHAR(const ResultColumn* column, const uint8_t* source, uint8_t* destination) {
     const uint32_t length = type_length(column->type);
     uint16_t prefix = 0;

@@ -18,6 +18,10 @@ namespace qx {
 // kinds -12457. An evaluation error returns its calc_error.
 ResultCode calc_projection(Selection* selection, uint8_t* destination);
 
+// How many leading bytes of the row buffer calc_projection reads: for scans without
+// a projection node the end of the last stored column it copies, else the row length.
+uint32_t projection_read_length(const Selection* selection);
+
 // Copies `count` columns bound by offset from `source` to `destination`; a NULL value's
 // bytes are filled with its indicator (rule 2). Always 0 (rule 1).
 ResultCode move_row(const ResultColumn* columns, uint16_t count, const uint8_t* source,

@@ -166,6 +166,18 @@ ResultCode fetch_compin_proj_flatout(Selection* selection, const uint8_t* stored
     return project(selection, expand, stored, stored_length, destination, false);
 }
 
+ResultCode fetch_compin_part_flatout(Selection* selection, const uint8_t* stored,
+                                     uint32_t stored_length, uint8_t* destination,
+                                     uint32_t read_length) {
+    uint16_t size = static_cast<uint16_t>(std::min<uint32_t>(row_length(selection), 65535));
+    const ResultCode code =
+        DSdecomp_prefix(stored, stored_length, selection->row_buffer, &size, read_length);
+    if (code != 0) return code;
+    if (size < row_length(selection))
+        std::memset(selection->row_buffer + size, 1, row_length(selection) - size);
+    return calc_projection(selection, destination);
+}
+
 ResultCode fetch_compin_proj_compout(Selection* selection, const uint8_t* stored,
                                      uint32_t stored_length, uint8_t* destination) {
     return project(selection, expand, stored, stored_length, destination, true);

@@ -44,6 +44,12 @@ ResultCode fetch_compin_proj_flatout(Selection* selection, const uint8_t* stored
                                      uint32_t stored_length, uint8_t* destination);
 ResultCode fetch_compin_proj_compout(Selection* selection, const uint8_t* stored,
                                      uint32_t stored_length, uint8_t* destination);
+// fetch_compin_proj_flatout for a row buffer that only the projection reads: the stored
+// row is expanded up to `read_length` bytes (projection_read_length) and checked to its
+// end, so a damaged row gives the same code.
+ResultCode fetch_compin_part_flatout(Selection* selection, const uint8_t* stored,
+                                     uint32_t stored_length, uint8_t* destination,
+                                     uint32_t read_length);
 ResultCode fetch_compin_move_flatout(Selection* selection, const uint8_t* stored,
                                      uint32_t stored_length, uint8_t* destination);
 ResultCode fetch_compin_move_compout(Selection* selection, const uint8_t* stored,

@@ -6,6 +6,7 @@
 #include "query/dml/dml.h"
 #include "query/eval/expression_eval.h"
 #include "query/process/result_description.h"
+#include "query/select/row_projection.h"
 #include "query/select/row_transforms.h"
 #include "trans/hooks/server_services.h"
 #include "trans/sets/data_set.h"
@@ -54,6 +55,8 @@ void open_table_scan(Selection* selection, TableScan* scan) {
     blkseqread_init(&scan->blocks, table->data_file, table->record_length,
                     table->compressed);
     scan->started = true;
+    scan->read_length_known = false;
+    scan->read_length = 0;
     selection->stored_compression = table->compressed != 0 ? 1 : 0;
     selection->state = scan;
 }
@@ -63,11 +66,20 @@ ResultCode seq_read_project_row(Selection* selection, uint8_t* destination) {
     if (scan == nullptr) return kServerNotImplemented;
     if (slice_used_up()) return kSliceUsedUp;
     BlockScan& blocks = scan->blocks;
+    // Only the projection reads the row buffer of this scan: a compressed row is expanded
+    // as far as it reads.
+    const bool part = selection->row_transform == fetch_compin_proj_flatout;
+    if (part && !scan->read_length_known) {
+        scan->read_length = projection_read_length(selection);
+        scan->read_length_known = true;
+    }
     for (;;) {
         const ResultCode read = read_stored_row(selection, &blocks);
         if (read != 0) return read;
-        const ResultCode code = selection->row_transform(selection, blocks.payload,
-                                                         blocks.payload_length, destination);
+        const ResultCode code =
+            part ? fetch_compin_part_flatout(selection, blocks.payload, blocks.payload_length, destination,
+                                             scan->read_length)
+                 : selection->row_transform(selection, blocks.payload, blocks.payload_length, destination);
         if (code == 0) {
             ++selection->rows;
             return 0;

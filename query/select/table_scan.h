@@ -25,6 +25,10 @@ namespace qx {
 struct TableScan {
     BlockScan blocks;
     bool started;
+    // Compressed rows of a plain projecting scan: the stored-row bytes its projection
+    // reads, found at the first row.
+    bool read_length_known;
+    uint32_t read_length;
 };
 
 // Starts the scan of the Selection's table (its QueryObject's open table) in `scan`,

@@ -90,5 +90,72 @@ TEST(CompressionDamaged, random_data_stays_inside_its_buffers_and_agrees_with_it
     }
 }
 
+// The expansion of a leading part: for random and damaged data, every capacity and part
+// length, the same code and length as DSdecomp, the same bytes below the part length,
+// and nothing written past the pair that reaches it.
+TEST(CompressionDamaged, expanding_a_leading_part_reports_as_the_whole_and_writes_only_the_part) {
+    std::mt19937_64 random(1151);
+    auto below = [&](size_t limit) { return std::uniform_int_distribution<size_t>(0, limit - 1)(random); };
+    constexpr uint8_t kUntouched = 0xA5;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes data;
+        if (round % 3 == 0) {
+            data.resize(below(400));
+            for (uint8_t& b : data) b = static_cast<uint8_t>(below(4) == 0 ? below(3) : below(256));
+        } else {
+            Bytes row(below(300));
+            for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(below(3) == 0 ? ' ' : 'a' + i % 5);
+            data = compress(row).bytes;
+            if (round % 3 == 2 && !data.empty()) {
+                if (below(2) == 0) data.resize(below(data.size() + 1));
+                if (!data.empty() && below(2) == 0) data[below(data.size())] ^= static_cast<uint8_t>(1 + below(255));
+            }
+        }
+        SCOPED_TRACE("round " + std::to_string(round) + ": " + hex(data));
+        const uint16_t length = expanded_length(data);
+        const uint16_t capacity = static_cast<uint16_t>(std::min<size_t>(below(size_t{length} + 2), 65535));
+        const Outcome whole = expand(data, capacity);
+        const size_t wanted = below(size_t{capacity} + 2);
+        const Exact in(data);
+        Bytes out(capacity, kUntouched);
+        uint16_t size = capacity;
+        const ResultCode code = DSdecomp_prefix(in.data.get(), data.size(), out.data(), &size, wanted);
+        ASSERT_EQ(code, whole.code) << "wanted " << wanted;
+        ASSERT_EQ(size, whole.bytes.size()) << "wanted " << wanted;
+        // The pairs written are those DSdecomp writes first: a prefix of its bytes, at
+        // least the part asked for, followed by untouched bytes.
+        size_t written = 0;
+        while (written < capacity && written < whole.bytes.size() && out[written] == whole.bytes[written]) ++written;
+        EXPECT_GE(written, std::min<size_t>(wanted, whole.bytes.size()));
+        for (size_t i = written; i < capacity; ++i) {
+            if (out[i] != kUntouched) {
+                ADD_FAILURE() << "byte " << i << " written past the part, wanted " << wanted;
+                break;
+            }
+        }
+    }
+}
+
+TEST(CompressionDamaged, a_leading_part_of_a_row_stops_writing_after_the_pair_that_reaches_it) {
+    // "ab" literal, 5 x 'x', "cd" literal, 4 x ' ': 13 bytes.
+    const Bytes row = cat({text("ab"), repeat(5, 'x'), text("cd"), repeat(4, ' ')});
+    const Bytes data = {0, 2, 'a', 'b', 5, 'x', 0, 2, 'c', 'd', 4, ' '};
+    struct Case {
+        size_t wanted;
+        size_t written;  // bytes of the pairs that start below wanted
+    };
+    const Case cases[] = {{0, 0}, {1, 2}, {2, 2}, {3, 7}, {7, 7}, {8, 9}, {10, 13}, {13, 13}, {40, 13}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("wanted " + std::to_string(c.wanted));
+        const Exact in(data);
+        Bytes out(20, 0xA5);
+        uint16_t size = 20;
+        ASSERT_EQ(DSdecomp_prefix(in.data.get(), data.size(), out.data(), &size, c.wanted), 0);
+        EXPECT_EQ(size, 13);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + c.written), Bytes(row.begin(), row.begin() + c.written));
+        EXPECT_EQ(Bytes(out.begin() + c.written, out.end()), repeat(20 - c.written, 0xA5));
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

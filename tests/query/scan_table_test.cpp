@@ -4,10 +4,12 @@
 // rows delivered; the slice; a stored row longer than the row length refused uncopied.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "common/log/error_registry.h"
+#include "isam/compression/record_compression.h"
 #include "query/process/result_description.h"
 #include "query/eval/expression_binding.h"
 #include "query/select/result_columns.h"
@@ -259,6 +261,51 @@ TEST_F(TableScanTest, a_stored_row_the_transform_refuses_is_reported_at_its_plac
         EXPECT_EQ(d.offset, offset);
         EXPECT_EQ(d.bytes, length_ + 6);
         EXPECT_EQ(close_selection(&selection_), 0);
+    }
+}
+
+// A compressed row damaged after the columns a projection reads: the projecting scan,
+// which expands only what it reads, reports it as the scan moving whole rows does.
+TEST_F(TableScanTest, a_compressed_row_damaged_past_the_projected_columns_is_reported_alike) {
+    const Bytes whole = row(4, "abc", 7);
+    const size_t id_end = std::max<size_t>(layout_[0].indicator_offset + 1, layout_[0].value_offset + 4);
+    ASSERT_LT(id_end + 2, whole.size());
+    Bytes head(DSmaxlen(id_end));
+    uint16_t size = static_cast<uint16_t>(head.size());
+    ASSERT_EQ(DScomp(whole.data(), static_cast<uint16_t>(id_end), head.data(), &size), 0);
+    head.resize(size);
+    struct Case {
+        const char* what;
+        Bytes tail;
+        ResultCode code;
+    };
+    const Case cases[] = {
+        {"a cut literal block", {0, 3, 'q'}, kRecordInconsistent},
+        {"a run past the row length", {255, 'z'}, kDecompressedRowTooLarge},
+        {"a lone trailing byte", {2}, kRecordInconsistent},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IsamTable* t = make_table("damaged" + std::to_string(++made), length_, {}, 0, true);
+        Bytes payload = head;
+        payload.insert(payload.end(), c.tail.begin(), c.tail.end());
+        uint32_t block = 0;
+        ASSERT_EQ(BLK_new(t->data_file, &block, payload.data(), static_cast<uint32_t>(payload.size()), 10), 0);
+        const auto offset = static_cast<int32_t>((block - 1) * t->data_file->granule + 512);
+        for (bool move : {false, true}) {
+            SCOPED_TRACE(move ? "moved whole" : "projected");
+            scan(t, {1}, move, false);
+            Bytes out(length_ + 16u, 0);
+            tm_global_error = 0;
+            EXPECT_EQ(fetch_selection(&selection_, out.data()), c.code);
+            EXPECT_EQ(primary_error(tm_global_error), c.code);
+            ErrorDescription d;
+            ASSERT_TRUE(get_error_description(tm_global_error, &d));
+            EXPECT_EQ(d.offset, offset);
+            EXPECT_EQ(d.bytes, static_cast<int32_t>(payload.size()));
+            EXPECT_EQ(close_selection(&selection_), 0);
+        }
     }
 }
 
