@@ -33,7 +33,8 @@ ResultCode rm_blkread(BlockFile* file, uint32_t block, uint8_t** item, uint32_t 
     uint32_t mapped = static_cast<uint32_t>(std::min<uint64_t>(std::max(length, blkfmt::kItemHead),
                                                                file->end - offset));
     uint8_t* at = nullptr;
-    code = rm_peek(handle, file->set_id, static_cast<uint32_t>(offset), &at, mapped);
+    uint32_t held = 0;
+    code = rm_peek_held(handle, file->set_id, static_cast<uint32_t>(offset), &at, mapped, &held);
     if (code != 0) return code;
     const uint32_t length_field = load_le16(at + blkfmt::kItemLength);
     if (load_le32(at + blkfmt::kItemOffset) != offset || at[blkfmt::kItemType] != type ||
@@ -43,8 +44,9 @@ ResultCode rm_blkread(BlockFile* file, uint32_t block, uint8_t** item, uint32_t 
     const uint32_t whole = granules_of_length(file, length_field) << file->shift;
     // Only the bytes asked for are sure to be mapped: the set's granularity may be finer
     // than the file's granule (a set made by a copy keeps the copy's granularity until
-    // its transaction ends), so an item longer than the first mapping is mapped again.
-    if (whole > mapped) {
+    // its transaction ends), so an item longer than the first mapping is mapped again,
+    // unless the page the cache gave already holds it.
+    if (whole > held) {
         code = rm_peek(handle, file->set_id, static_cast<uint32_t>(offset), &at, whole);
         if (code != 0) return code;
     }

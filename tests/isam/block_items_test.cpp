@@ -108,6 +108,36 @@ TEST_F(BlockItemsTest, the_exact_read_bit_maps_the_whole_item_at_once) {
     }
 }
 
+// A cached item longer than one granule is found with one cache request, however its
+// first mapping was asked; a cold one still comes whole and right.
+TEST_F(BlockItemsTest, a_cached_item_is_read_with_one_cache_request) {
+    for (uint16_t mode : {0, 0x0200}) {
+        create_file("warm" + std::to_string(mode) + ".dat", 4);
+        begin_current();
+        BlockFile* file = open_file("warm" + std::to_string(mode) + ".dat", mode);
+        const std::vector<uint8_t> data = payload(200, 5);  // 4 granules of 64
+        const uint32_t block = new_item(file, data);
+        const std::vector<uint8_t> second = payload(70, 6);  // the next item, 2 granules
+        const uint32_t next = new_item(file, second);
+        commit_current();
+        ASSERT_EQ(rm_flush(file->set_id), 0);
+        ASSERT_TRUE(free_set_cache(find_set_by_id(file->set_id)));
+        begin_current();
+        for (int pass = 0; pass < 2; ++pass) {
+            const uint32_t hits = cache_hit;
+            std::vector<uint8_t> out(200);
+            uint32_t length = 0;
+            ASSERT_EQ(BLK_read(file, block, 200, out.data(), &length, 10), 0);
+            EXPECT_EQ(out, data) << "mode " << mode << " pass " << pass;
+            if (pass == 1) EXPECT_EQ(cache_hit - hits, 1u) << "mode " << mode;
+            out.assign(70, 0);
+            ASSERT_EQ(BLK_read(file, next, 70, out.data(), &length, 10), 0);
+            EXPECT_EQ(out, second) << "mode " << mode << " pass " << pass;
+        }
+        commit_current();
+    }
+}
+
 TEST_F(BlockItemsTest, refused_reads_are_registered_with_their_place) {
     BlockFile* file = fresh(4);
     const uint32_t block = new_item(file, payload(100, 1));  // 2 granules, length field 109

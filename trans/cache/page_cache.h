@@ -174,6 +174,9 @@ extern uint32_t block_owner;  // set id of the bytes buffered
 // Page requests. Lengths are rounded up to the set's granule; a request whose end
 // passes 2^32 fails with 52675. Null or 0 with the manager's error.
 uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length);
+// cm_fetch, and the bytes the returned page holds from the address (at least the
+// length; the cached page may be longer), valid as long as the pointer is.
+uint8_t* cm_fetch_held(DataSet* set, uint32_t address, uint32_t length, uint32_t* held);
 uint8_t* cm_blank(DataSet* set, uint32_t address, uint32_t length);
 int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position,
              const void* source, uint32_t length);

@@ -164,6 +164,12 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, Use use
 }  // namespace
 
 uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length) {
+    uint32_t held = 0;
+    return cm_fetch_held(set, address, length, &held);
+}
+
+uint8_t* cm_fetch_held(DataSet* set, uint32_t address, uint32_t length, uint32_t* held) {
+    *held = 0;
     if (!touch_set_file(set)) return nullptr;
     uint8_t* result = nullptr;
     if (set->cache_method == kCacheSequential) {
@@ -171,6 +177,7 @@ uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length) {
             result = cm_seq_fetch(set, address, length, needed);
             return result != nullptr;
         });
+        if (result != nullptr) *held = length;
         return result;
     }
     const uint32_t rounded = rounded_length(set, address, length);
@@ -178,6 +185,7 @@ uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length) {
     run_cache_operation(set, [&](int64_t* needed) {
         CachePage* page = find_or_read(set, address, rounded, Use::kRead, needed);
         result = page != nullptr ? page_data(page) : nullptr;
+        *held = page != nullptr ? page->length : 0;
         return result != nullptr;
     });
     return result;

@@ -174,6 +174,20 @@ ResultCode rm_peek(TransactionHandle handle, uint32_t set_id, uint32_t address,
     return *pointer != nullptr ? kOk : last_error();
 }
 
+ResultCode rm_peek_held(TransactionHandle handle, uint32_t set_id, uint32_t address,
+                        uint8_t** pointer, uint32_t length, uint32_t* held) {
+    *pointer = nullptr;
+    *held = 0;
+    TransactionSlot* t = nullptr;
+    ResultCode code = kOk;
+    DataSet* set = page_target(handle, set_id, address, length, &t, &code);
+    if (set == nullptr) return code;
+    *pointer = cm_fetch_held(set, address, length, held);
+    if (*pointer == nullptr) return last_error();
+    if (*held < length) *held = length;
+    return kOk;
+}
+
 void rm_prefetch(uint32_t set_id, uint32_t address, int stage) {
     DataSet* set = find_set_by_id(set_id);
     if (set != nullptr) cm_prefetch(set, address, stage);

@@ -44,6 +44,10 @@ ResultCode rm_read(TransactionHandle handle, uint32_t set_id, uint32_t address, 
 // A pointer into the cache, good until the next cache operation (cache_version).
 ResultCode rm_peek(TransactionHandle handle, uint32_t set_id, uint32_t address,
                    uint8_t** pointer, uint32_t length);
+// rm_peek, and the bytes mapped at the pointer (at least the length): a longer read
+// of the same address within them needs no second request.
+ResultCode rm_peek_held(TransactionHandle handle, uint32_t set_id, uint32_t address,
+                        uint8_t** pointer, uint32_t length, uint32_t* held);
 ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
                     const void* data, uint32_t length);
 // A hint for a later read of the block at the address (cm_prefetch's stages); nothing
