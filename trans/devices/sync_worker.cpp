@@ -66,9 +66,9 @@ void run(Worker* w) {
         lock.lock();
         w->result = result;
         w->done = true;
-        w->ended.notify_all();
         // Woken outside the lock: the serving thread takes the result under it at once.
         lock.unlock();
+        w->ended.notify_all();
         wakeup_call(0);
         lock.lock();
     }
@@ -101,18 +101,22 @@ bool sync_job_start(int worker, const int* descriptors, int count) {
     auto* copy = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(count)));
     if (copy == nullptr) return false;
     std::memcpy(copy, descriptors, sizeof(int) * static_cast<size_t>(count));
-    std::lock_guard<std::mutex> lock(w.mutex);
-    if (w.thread == nullptr) {
-        w.stop = false;
-        w.owner = get_my_pid();
-        w.thread = new (w.thread_space) std::thread(run, &w);
+    {
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.thread == nullptr) {
+            w.stop = false;
+            w.owner = get_my_pid();
+            w.thread = new (w.thread_space) std::thread(run, &w);
+        }
+        w.descriptors = copy;
+        w.count = count;
+        w.result = SyncResult{0, -1};
+        w.running = true;
+        w.queued = true;
+        w.done = false;
     }
-    w.descriptors = copy;
-    w.count = count;
-    w.result = SyncResult{0, -1};
-    w.running = true;
-    w.queued = true;
-    w.done = false;
+    // Woken outside the lock: a thread woken under it would block at once on the lock
+    // and need a second wake-up when it is given back.
     w.ready.notify_one();
     return true;
 }
