@@ -144,6 +144,7 @@ ResultCode SysTransactionsRow(VirtualTableScan* scan) {
     const TransactionSlot& t = tran->slots[index];
     dd::SystemTableAccessor* a = row_of(scan);
     const uint32_t now = get_ticks();
+    tm_stamp_activity(now);
     const bool waiting = t.queue_next != kNotQueued;
     dd::set_int_col(a, kId, static_cast<int32_t>(t.number));
     dd::set_null_int_col(a, kOwner, static_cast<int32_t>(owning_serial(t)));

@@ -74,6 +74,7 @@ int tm_service(int idle) {
 }
 
 int tm_service(int idle, uint32_t now, bool wait_follows) {
+    tm_stamp_activity(now);
     int done = delete_pending_victims();
     done += log_commit_service(now, idle, wait_follows);
     // As for the log's sync: an idle pass whose caller passes again at once waits for a
