@@ -24,7 +24,7 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
-#include "dal/symbols/symbol_directory.h"
+#include "dal/symbols/globals_stamp.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"

@@ -8,6 +8,7 @@
 #include "dal/literals/allocation.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/global_access.h"
+#include "dal/symbols/globals_stamp.h"
 
 namespace qx::vm {
 

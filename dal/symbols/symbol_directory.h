@@ -43,9 +43,6 @@ struct SymbolDirectory {
 
 namespace qx::vm {
 
-// Moves on whenever any process's globals change (a directory made or dropped, a
-// symbol added or taken out); equal stamps mean the same globals everywhere.
-uint64_t global_symbols_stamp();
 // Depth 3, all eight pointers to one empty bucket. Null after -10112.
 SymbolDirectory* create_symbol_directory();
 // Inserts the symbol (invariants 3 and 4). 1, or 0 after -10112 with nothing inserted

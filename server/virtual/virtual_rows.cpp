@@ -26,6 +26,7 @@
 #include "trans/locks/lock_manager.h"
 #include "trans/locks/lock_modes.h"
 #include "trans/log/log_slots.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"

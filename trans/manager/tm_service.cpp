@@ -14,6 +14,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
 #include "trans/sets/data_set.h"

@@ -15,6 +15,7 @@
 #include "trans/locks/lock_manager.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/ops/pending_removals.h"
 #include "trans/ops/recoverable_sets.h"
 #include "trans/sets/data_set.h"

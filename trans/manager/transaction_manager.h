@@ -86,7 +86,7 @@ struct TransactionSignal {
 
 struct TransactionSlot {
     uint32_t start_tick;          // while free: links the free list (slot index, 255 end)
-    uint32_t activity_tick;       // a live-and-touch check marks it; the next service stamps it
+    uint32_t activity_tick;       // refreshed by every live-and-touch check
     uint32_t lock_wait_start;     // set by the lock manager when a request is queued
     TransactionSignal signal;     // lock results, time-outs
     TransactionSignal rollback;   // called with 0 before anything is undone
@@ -210,9 +210,6 @@ void* next_suspended_user(SuspendedScan* scan);
 // The live slot of a handle (touching its activity tick), else null with the
 // resolution code.
 TransactionSlot* tm_live_slot(TransactionHandle handle, ResultCode* code);
-// Stamps `now` as the activity of every slot touched since the last stamp. Every
-// tm_service does so first; a reader of activity_tick calls it with its own tick.
-void tm_stamp_activity(uint32_t now);
 // Deletes a transaction: rollback signal, abort info, dequeue, rm_abort, locks, slot.
 void delete_trn(TransactionHandle handle, TransactionSlot* slot, int notify, ResultCode code);
 void abort_trn(TransactionSlot* slot, ResultCode code);
