@@ -196,6 +196,11 @@ TransactionSlot* tm_live_slot(TransactionHandle handle, ResultCode* code) {
     return resolve(handle, true, code);
 }
 
+void tm_note_activity(TransactionSlot* slot, uint32_t now) {
+    slot->activity_tick = now;
+    clear_touched(slot->slot_index);
+}
+
 void tm_stamp_activity(uint32_t now) {
     for (int word = 0; word < 4; ++word) {
         uint64_t bits = touched_slots[word];
@@ -295,8 +300,8 @@ ResultCode tm_begin(TransactionHandle* handle, void* data, int32_t wait, int32_t
     slot->slot_index = index;
     slot->in_use = 1;
     slot->sets = sets;
-    slot->start_tick = slot->activity_tick = get_ticks();
-    clear_touched(index);
+    slot->start_tick = get_ticks();
+    tm_note_activity(slot, slot->start_tick);
     slot->signal = TransactionSignal{data, tm_signal};
     const int64_t wait_ms = static_cast<int64_t>(wait) * 10;
     const int64_t abort_ms = static_cast<int64_t>(abort) * 1000;
