@@ -24,6 +24,7 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
+#include "dal/symbols/globals_stamp.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
@@ -54,6 +55,10 @@ struct KeptInsert {
     bool sets_statement_database;  // it leaves the target's alias as the statement's
     std::vector<uint8_t> image;
     uint64_t last_use;
+    // The globals stamp and directory at which the table was last seen without an
+    // INSERT trigger; 0 not seen yet.
+    uint64_t trigger_free_stamp = 0;
+    const SymbolDirectory* trigger_free_globals = nullptr;
 };
 
 struct InsertCache {
@@ -99,8 +104,14 @@ KeptInsert* find_entry(InsertCache* cache, const DalProcess* p, const uint8_t* t
         const DatabaseAlias* alias = p->aliases;
         while (alias != nullptr && alias != e.alias) alias = alias->next;
         if (alias == nullptr || alias->client_id != e.client_id || alias->connection == nullptr) continue;
-        // A trigger defined since takes the uncached way, which fires it.
-        if (get_trigger(kTriggerInsert, e.table_name.c_str()) != nullptr) continue;
+        // A trigger defined since takes the uncached way, which fires it. The lookup is
+        // asked again only after a change to the globals.
+        const uint64_t globals = vm::global_symbols_stamp();
+        if (e.trigger_free_stamp != globals || e.trigger_free_globals != p->globals) {
+            if (get_trigger(kTriggerInsert, e.table_name.c_str()) != nullptr) continue;
+            e.trigger_free_stamp = globals;
+            e.trigger_free_globals = p->globals;
+        }
         return &e;
     }
     return nullptr;

@@ -8,6 +8,7 @@
 #include "dal/literals/allocation.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/global_access.h"
+#include "dal/symbols/globals_stamp.h"
 
 namespace qx::vm {
 
@@ -77,7 +78,10 @@ int split_bucket(SymbolDirectory* directory, SymbolBucket* bucket, int16_t* limi
     return 1;
 }
 
+uint64_t globals_stamp = 1;
+
 Symbol* unlink_symbol(SymbolDirectory* directory, const char* name) {
+    ++globals_stamp;
     const uint32_t h = hash(name);
     SymbolBucket* bucket = bucket_of(directory, h);
     for (Symbol** link = chain_of(bucket, h); *link != nullptr; link = &(*link)->next) {
@@ -93,7 +97,12 @@ Symbol* unlink_symbol(SymbolDirectory* directory, const char* name) {
 
 }  // namespace
 
+uint64_t global_symbols_stamp() {
+    return globals_stamp;
+}
+
 SymbolDirectory* create_symbol_directory() {
+    ++globals_stamp;
     auto* directory = static_cast<SymbolDirectory*>(zallocate(sizeof(SymbolDirectory)));
     if (directory == nullptr) return nullptr;
     directory->depth = kDirectoryFirstDepth;
@@ -140,6 +149,7 @@ int add_global_symbol(SymbolDirectory** directory, Symbol* symbol) {
     }
     SymbolBucket* bucket = bucket_of(*directory, h);
     Symbol** chain = chain_of(bucket, h);
+    ++globals_stamp;
     symbol->next = *chain;
     *chain = symbol;
     ++bucket->count;
@@ -171,6 +181,7 @@ int remove_global_symbol(SymbolDirectory* directory, const char* name) {
 
 void drop_symbol_directory(SymbolDirectory* directory) {
     if (directory == nullptr) return;
+    ++globals_stamp;
     const uint32_t n = pointer_count(directory->depth);
     // Backwards, so that a bucket is freed at its first pointer (invariant 2) only
     // after its other pointers were passed.

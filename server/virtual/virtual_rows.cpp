@@ -26,6 +26,7 @@
 #include "trans/locks/lock_manager.h"
 #include "trans/locks/lock_modes.h"
 #include "trans/log/log_slots.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
@@ -144,6 +145,7 @@ ResultCode SysTransactionsRow(VirtualTableScan* scan) {
     const TransactionSlot& t = tran->slots[index];
     dd::SystemTableAccessor* a = row_of(scan);
     const uint32_t now = get_ticks();
+    tm_stamp_activity(now);
     const bool waiting = t.queue_next != kNotQueued;
     dd::set_int_col(a, kId, static_cast<int32_t>(t.number));
     dd::set_null_int_col(a, kOwner, static_cast<int32_t>(owning_serial(t)));

@@ -169,6 +169,41 @@ TEST_F(InsertCacheEndToEnd, TriggerDefinedLaterIsFired) {
     EXPECT_EQ(client::insert_cache_counts().hits, 0u);
 }
 
+// The trigger is asked again whenever the globals changed: defined, undeclared,
+// defined by another session (its own, fired there only) and defined again, each met
+// by the next execution; between changes the entry is kept.
+TEST_F(InsertCacheEndToEnd, TriggerComingAndGoingIsMetByTheNextExecution) {
+    const int32_t other = open("system", password_);
+    ASSERT_NE(other, 0);
+    ASSERT_EQ(run(other, "open database kept alias u; use database u; print 'open';").items, Items{"open"});
+    const std::string insert = "integer i; for (i = 0; i < 2; i++) insert into r (id, w) values (i, 5);";
+    ok(insert);
+    const std::string define = "PROCEDURE on##insert#r(x, y) { PRINT 'fired'; } print 'defined';";
+    const struct {
+        const char* what;
+        int32_t session;  // 0: the inserting session
+        std::string change;
+        Items change_items;
+        Items fired;
+        uint64_t hits;
+    } steps[] = {
+        {"defined", 0, define, {"defined"}, {"fired", "fired"}, 0},
+        {"undeclared", 0, "UNDECLARE on##insert#r; print 'gone';", {"gone"}, {}, 2},
+        {"defined by another session", other, define, {"defined"}, {}, 2},
+        {"defined again", 0, define, {"defined"}, {"fired", "fired"}, 0},
+    };
+    for (const auto& step : steps) {
+        const DalRun changed = run(step.session != 0 ? step.session : h_, step.change);
+        ASSERT_EQ(changed.items, step.change_items) << step.what << ": " << changed.details;
+        client::reset_insert_cache_counts();
+        EXPECT_EQ(ok("delete from r; " + insert).items, step.fired) << step.what;
+        EXPECT_EQ(client::insert_cache_counts().hits, step.hits) << step.what;
+        EXPECT_EQ(ok("select all count(*) from r; printall;").items, Items{"2"}) << step.what;
+    }
+    // The other session's own INSERT fires its trigger.
+    EXPECT_EQ(run(other, "delete from r; " + insert).items, (Items{"fired", "fired"}));
+}
+
 // Bounded: 40 INSERT texts (each its own column list) keep at most
 // kInsertCacheEntries entries.
 TEST_F(InsertCacheEndToEnd, EntriesStayWithinTheirBound) {

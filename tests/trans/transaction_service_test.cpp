@@ -68,6 +68,49 @@ TEST_F(TransactionServiceTest, idle_transaction_is_aborted_and_a_waiting_owner_n
     EXPECT_EQ(trn_queue_cnt, 1);
 }
 
+// A live check marks its slot and reads no clock: the activity is the tick of the
+// service that follows, so an abort time counts from there, never from earlier; a
+// transaction no one touches any more is still aborted once its time has passed.
+TEST_F(TransactionServiceTest, live_checks_count_as_activity_from_the_next_service) {
+    const TransactionHandle touched = begin(-1, 2);
+    const TransactionHandle untouched = begin(-1, 2);
+    const uint32_t began = clock_.now();
+    clock_.advance(1500);
+    ResultCode code = 0;
+    ASSERT_NE(tm_live_slot(touched, &code), nullptr);
+    EXPECT_EQ(slot_of(touched)->activity_tick, began) << "no clock read by the check";
+    clock_.advance(10);
+    tm_service(0);
+    EXPECT_EQ(slot_of(touched)->activity_tick, began + 1510);
+    EXPECT_EQ(slot_of(untouched)->activity_tick, began);
+    clock_.advance(600);  // 2110 ms after the begin, 600 after the stamp
+    tm_service(0);
+    EXPECT_EQ(tm_check(untouched), kAbortTimeout);
+    EXPECT_EQ(tm_check(touched), 0);
+    EXPECT_EQ(slot_of(touched)->activity_tick, began + 1510) << "a check without touch stamps nothing";
+    clock_.advance(1400);  // exactly the abort time after the stamp
+    tm_service(0);
+    EXPECT_EQ(tm_check(touched), 0);
+    clock_.advance(101);
+    tm_service(0);
+    EXPECT_EQ(tm_check(touched), kAbortTimeout);
+}
+
+// A slot marked and then ended is begun afresh with its own tick, not stamped later.
+TEST_F(TransactionServiceTest, a_new_transaction_in_a_marked_slot_keeps_its_begin_tick) {
+    const TransactionHandle first = begin(-1, 2);
+    ResultCode code = 0;
+    ASSERT_NE(tm_live_slot(first, &code), nullptr);
+    tm_rollback(first);
+    clock_.advance(50);
+    const TransactionHandle second = begin(-1, 2);
+    ASSERT_EQ(handle_slot(second), handle_slot(first));
+    const uint32_t began = clock_.now();
+    clock_.advance(50);
+    tm_service(0);
+    EXPECT_EQ(slot_of(second)->activity_tick, began);
+}
+
 TEST_F(TransactionServiceTest, full_passes_come_once_per_100_ticks_across_the_wrap) {
     // The fixture's clock starts 256 ticks below the wrap.
     int passes = 0;

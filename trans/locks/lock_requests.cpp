@@ -12,6 +12,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/manager/activity_stamps.h"
 
 namespace qx {
 
@@ -49,7 +50,8 @@ TransactionSlot* requester_slot(TransactionHandle handle, ResultCode* code) {
 }
 
 void begin_wait(TransactionSlot* slot) {
-    slot->lock_wait_start = slot->activity_tick = get_ticks();
+    slot->lock_wait_start = get_ticks();
+    tm_note_activity(slot, slot->lock_wait_start);
 }
 
 void queue_on_set(TransactionSlot* slot, DataSet* set, int mode, TransactionSignal signal,

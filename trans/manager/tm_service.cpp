@@ -14,6 +14,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
 #include "trans/sets/data_set.h"
@@ -74,6 +75,7 @@ int tm_service(int idle) {
 }
 
 int tm_service(int idle, uint32_t now, bool wait_follows) {
+    tm_stamp_activity(now);
     int done = delete_pending_victims();
     done += log_commit_service(now, idle, wait_follows);
     // As for the log's sync: an idle pass whose caller passes again at once waits for a

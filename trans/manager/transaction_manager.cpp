@@ -15,6 +15,7 @@
 #include "trans/locks/lock_manager.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/activity_stamps.h"
 #include "trans/ops/pending_removals.h"
 #include "trans/ops/recoverable_sets.h"
 #include "trans/sets/data_set.h"
@@ -46,6 +47,18 @@ ResultCode crash_id = 0;
 ResultCode crash_primary = 0;
 
 uint32_t trn_nr = 1;
+
+// Slots touched since the last stamp of their activity; the service stamps them with
+// its tick, so a live-and-touch check reads no clock.
+uint64_t touched_slots[4] = {};
+
+void mark_touched(uint8_t index) {
+    touched_slots[index >> 6] |= uint64_t{1} << (index & 63);
+}
+
+void clear_touched(uint8_t index) {
+    touched_slots[index >> 6] &= ~(uint64_t{1} << (index & 63));
+}
 
 bool is_up() {
     return (rm_state & 1) != 0;
@@ -82,7 +95,7 @@ TransactionSlot* resolve(TransactionHandle handle, bool touch, ResultCode* code)
             *code = slot->pending_abort;
             return nullptr;
         }
-        if (touch) slot->activity_tick = get_ticks();
+        if (touch) mark_touched(index);
         return slot;
     }
     if (slot->number != 0 && never_begun(handle_number(handle), slot->number)) {
@@ -183,6 +196,23 @@ TransactionSlot* tm_live_slot(TransactionHandle handle, ResultCode* code) {
     return resolve(handle, true, code);
 }
 
+void tm_note_activity(TransactionSlot* slot, uint32_t now) {
+    slot->activity_tick = now;
+    clear_touched(slot->slot_index);
+}
+
+void tm_stamp_activity(uint32_t now) {
+    for (int word = 0; word < 4; ++word) {
+        uint64_t bits = touched_slots[word];
+        touched_slots[word] = 0;
+        while (bits != 0) {
+            const int index = word * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (tran != nullptr && static_cast<uint32_t>(index) < tran->slot_count) tran->slots[index].activity_tick = now;
+        }
+    }
+}
+
 ResultCode tm_init(TransactionSignalFn signal) {
     tm_global_error = 0;
     tm_crash_error = 0;
@@ -270,7 +300,8 @@ ResultCode tm_begin(TransactionHandle* handle, void* data, int32_t wait, int32_t
     slot->slot_index = index;
     slot->in_use = 1;
     slot->sets = sets;
-    slot->start_tick = slot->activity_tick = get_ticks();
+    slot->start_tick = get_ticks();
+    tm_note_activity(slot, slot->start_tick);
     slot->signal = TransactionSignal{data, tm_signal};
     const int64_t wait_ms = static_cast<int64_t>(wait) * 10;
     const int64_t abort_ms = static_cast<int64_t>(abort) * 1000;
