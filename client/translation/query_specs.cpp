@@ -726,13 +726,10 @@ bool settle_group_constants(ExpressionNode** place, bool* never, bool* raised) {
 }
 
 bool group_inner_joins(SpecState* s, TableNode* front, const std::vector<TableNode*>& earlier,
-                       const std::vector<ExpressionNode*>& ons, const std::vector<bool>& plain, bool* raised,
-                       bool* never) {
+                       const std::vector<ExpressionNode*>& ons, bool* raised, bool* never) {
     *raised = false;
     *never = false;
-    if (ons.empty() || ons.size() > earlier.size() || plain.size() != ons.size() ||
-        !groups_as_one(front, earlier, nullptr))
-        return false;
+    if (ons.empty() || ons.size() > earlier.size() || !groups_as_one(front, earlier, nullptr)) return false;
     SpecState::InnerGroup g{};
     g.tables.push_back(front);
     g.tables.insert(g.tables.end(), earlier.begin(), earlier.end());
@@ -744,9 +741,8 @@ bool group_inner_joins(SpecState* s, TableNode* front, const std::vector<TableNo
             return false;
         }
         // a constant of an inner ON inside the group would be filed with the query's
-        // joins: it is settled here, unless the ON reads values of the program (a kept
-        // translation serves other values) or a subquery
-        if (holds_constant_conjunct(on) && (!plain[i] || !settle_group_constants(&on, never, raised))) {
+        // joins: it is settled here
+        if (holds_constant_conjunct(on) && !settle_group_constants(&on, never, raised)) {
             drop_expression(on);
             drop_expression(g.condition);
             return false;
@@ -840,7 +836,6 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     // own, and their ONs (group_inner_joins)
     bool plain_prefix = true;
     std::vector<ExpressionNode*> inner_ons;
-    std::vector<bool> inner_plain;  // whether each ON holds no host value or subquery
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -859,7 +854,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         bool group_never = false;
         if (late_keeper && s->plain_joins != plain_at_start) {
             bool raised = false;
-            if (!plain_prefix || !group_inner_joins(s, front_node, earlier, inner_ons, inner_plain, &raised, &group_never)) {
+            if (!plain_prefix || !group_inner_joins(s, front_node, earlier, inner_ons, &raised, &group_never)) {
                 if (!raised) vm::i_error(kOptimizerNotImplemented);
                 return 0;
             }
@@ -1001,10 +996,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         }
         earlier.push_back(back);
         if (mode != 0 || back_mode != -1) plain_prefix = false;
-        else if (plain_prefix) {
-            inner_ons.push_back(on);
-            inner_plain.push_back(reads_again(on_start, current.token));
-        }
+        else if (plain_prefix) inner_ons.push_back(on);
         if (mode != 0) {
             ++s->item_outer_joins;
             if (!joins_tables(on, kept, back)) {
