@@ -8,6 +8,7 @@
 #include "client/connections/dbms_connection.h"
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/dictionary/view_spec.h"
+#include "client/optimiser/driver/constant_items.h"
 #include "client/translation/expression_builders.h"
 #include "client/translation/renumbering.h"
 #include "client/translation/search_conditions.h"
@@ -28,7 +29,9 @@
 #include "dal/vm/statement_operands.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
+#include "query/tree/tree_copy.h"
 #include "values/token_stream.h"
+#include "values/truth_value.h"
 
 namespace qx::translate {
 
@@ -717,19 +720,64 @@ bool holds_constant_conjunct(const ExpressionNode* on) {
     return !has_column(on);
 }
 
+// Each conjunct of the AND chain at *place that reads no column is computed: a TRUE one
+// stays, one FALSE or unknown becomes TRUE and sets *never (the group is empty). False
+// where one cannot be computed here (a subquery), or after raising an error (*raised).
+bool settle_group_constants(ExpressionNode** place, bool* never, bool* raised) {
+    ExpressionNode* node = *place;
+    if (node->kind == kExprOperator && as<OperatorNode>(node)->word == kAnd) {
+        auto* op = as<OperatorNode>(node);
+        return settle_group_constants(&op->operands[0], never, raised) &&
+               settle_group_constants(&op->operands[1], never, raised);
+    }
+    if (has_column(node)) return true;
+    if (!constant_condition(node)) return false;
+    ResultCode err = kOk;
+    ExpressionNode* copy = dup_expression(node, &err);
+    if (copy == nullptr) {
+        *raised = true;
+        vm::i_error(kOutOfMemory);
+        return false;
+    }
+    uint8_t indicator = 0;
+    const uint8_t* value = nullptr;
+    const int16_t rc = evaluate_constant(&copy, &indicator, &value);
+    const bool holds = rc == 0 && indicator == 0 && value != nullptr && value[0] == kTrue;
+    drop_expression(copy);
+    if (rc != 0) return false;
+    if (holds) return true;
+    const uint8_t yes = kTrue;
+    ExpressionNode* always = literal_expression(kBooleanType, 0, &yes);
+    if (always == nullptr) {
+        *raised = true;
+        vm::i_error(kOutOfMemory);
+        return false;
+    }
+    drop_expression(node);
+    *place = always;
+    *never = true;
+    return true;
+}
+
 bool group_inner_joins(SpecState* s, TableNode* front, const std::vector<TableNode*>& earlier,
-                       const std::vector<ExpressionNode*>& ons, bool* raised) {
+                       const std::vector<ExpressionNode*>& ons, bool* raised, bool* never) {
     *raised = false;
-    if (ons.empty() || !groups_as_one(front, earlier, nullptr)) return false;
-    // a constant of an inner ON inside the group is filed with the query's joins
-    for (const ExpressionNode* on : ons)
-        if (holds_constant_conjunct(on)) return false;
+    *never = false;
+    if (ons.empty() || ons.size() > earlier.size() || !groups_as_one(front, earlier, nullptr)) return false;
     SpecState::InnerGroup g{};
     g.tables.push_back(front);
     g.tables.insert(g.tables.end(), earlier.begin(), earlier.end());
     for (const TableNode* t : g.tables) set_add(&g.positions, t->position & 0x7FFF);
-    for (ExpressionNode* on : ons) {
+    for (size_t i = 0; i < ons.size(); ++i) {
+        ExpressionNode* on = ons[i];
         if (!take_conjunct(&s->join_condition, on)) {
+            drop_expression(g.condition);
+            return false;
+        }
+        // a constant of an inner ON inside the group would be filed with the query's
+        // joins: it is settled here
+        if (holds_constant_conjunct(on) && !settle_group_constants(&on, never, raised)) {
+            drop_expression(on);
             drop_expression(g.condition);
             return false;
         }
@@ -837,12 +885,18 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // An inner join's ON travels with the WHERE conditions, above the joins that
         // would NULL-extend its tables: inner joins of base tables that open the item
         // are one operand of this join (group_inner_joins), others are refused.
+        bool group_never = false;
         if (late_keeper && s->plain_joins != plain_at_start) {
             bool raised = false;
-            if (!plain_prefix || !group_inner_joins(s, front_node, earlier, inner_ons, &raised)) {
+            if (!plain_prefix || !group_inner_joins(s, front_node, earlier, inner_ons, &raised, &group_never)) {
                 if (!raised) vm::i_error(kOptimizerNotImplemented);
                 return 0;
             }
+            // An inner ON never TRUE empties the group: a two-sided join over it keeps
+            // the rows after it only, as a RIGHT join does, and either NULL-extends each
+            // (its ON made never TRUE below); the group then holds its pairs without
+            // that constant, which the optimiser would file with the whole query.
+            if (group_never) mode = 2;
             // their ONs no longer travel with the WHERE conditions
             s->plain_joins = plain_at_start;
         }
@@ -912,6 +966,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         const int32_t on_index = current.process->embedded_index;
         ExpressionNode* on = read_on();
         if (on == nullptr) return 0;
+        if (group_never) {
+            on = and_never_true(on);
+            if (on == nullptr) return 0;
+        }
         // A JOIN of one table t right before a RIGHT join whose ON rejects the NULLs of
         // t is read as a LEFT join: L LEFT JOIN t ON x holds the rows of L JOIN t ON x
         // and the rows of L without a match, t's columns NULL, which that ON pairs with

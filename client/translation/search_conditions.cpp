@@ -815,6 +815,18 @@ bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const 
     });
 }
 
+ExpressionNode* and_never_true(ExpressionNode* on) {
+    const uint8_t no = kFalse;
+    ExpressionNode* never = literal_expression(kBooleanType, 0, &no);
+    if (never == nullptr) return raise(kOutOfMemory, on);
+    if (!carry_on_conjuncts(&never)) {
+        drop_expression(never);
+        return raise(kOk, on);
+    }
+    // frees both after raising the error
+    return binary_expression(kAnd, on, never);
+}
+
 bool tie_third_tables(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both,
                       bool* untied) {
     return each_conjunct_place(place, [&](ExpressionNode** conjunct) {

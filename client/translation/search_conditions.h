@@ -100,6 +100,10 @@ bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, cons
 // caller).
 bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both);
 
+// The outer join's ON AND a FALSE test in ON form: the ON is never TRUE, so every row
+// the join keeps is NULL-extended. Null after the error (the ON freed).
+ExpressionNode* and_never_true(ExpressionNode* on);
+
 // An ON conjunct of an outer join that reads a table joined before it besides the
 // join's own two (a LEFT JOIN b ON a.k = b.k LEFT JOIN c ON b.k = c.k AND a.x > 2)
 // decides only which rows of the new table match each row of the part joined before.

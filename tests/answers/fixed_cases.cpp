@@ -1197,13 +1197,50 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
      " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
      nullptr, false, -12455},
-    // refused: a constant in the inner ON (it would be filed with the outer join)
+    // A constant in the inner ON decides the group alone: TRUE keeps its pairs, FALSE
+    // and unknown empty it, so the outer join NULL-extends every row it keeps (SQLite
+    // 3.40 tests such a constant once for the whole query: a scalar subquery keeps it
+    // in its ON)
     {"full_join_over_an_inner_join_on_an_unknown_constant", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and NULL <> 2 outer join ic on ib.f = ic.k",
-     nullptr, false, -12455},
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and (select NULL <> 2) "
+     "full outer join ic on ib.f = ic.k",
+     false, 0},
     {"right_join_over_an_inner_join_on_a_false_constant", QX_INNER_RIGHT, "",
      "select all ib.id, ic.k from ia join ib on not (2 between 1 and NULL) right outer join ic on ib.f is null",
-     nullptr, false, -12455},
+     "select all ib.id, ic.k from ia join ib on (select not (2 between 1 and NULL)) "
+     "right outer join ic on ib.f is null",
+     false, 0},
+    {"right_join_over_an_inner_join_on_a_true_between", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and 2 between 1 and 3 "
+     "right outer join ic on ib.f = ic.k",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_on_constants_alone", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, ic.w from ia join ib on 0 < 1 right outer join ic on ib.f = ic.k "
+     "where ia.k = 1 or ic.w is not null",
+     nullptr, false, 0},
+    {"full_join_over_an_inner_join_on_a_false_constant_alone", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on 1 = 0 outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on (select 1 = 0) full outer join ic on ib.f = ic.k",
+     false, 0},
+    {"right_join_over_two_inner_joins_one_on_an_unknown_constant", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ie x on 1 = NULL and x.k = ib.k "
+     "right outer join ic on ib.f = ic.k",
+     "select all ia.k, ib.id, x.id, ic.k from ia join ib on ia.k = ib.k join ie x on (select 1 = NULL) "
+     "and x.k = ib.k right outer join ic on ib.f = ic.k",
+     false, 0},
+    {"full_join_over_an_inner_join_on_a_true_like_with_a_left_join_after", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k, x.k from ia join ib on ia.k = ib.k and 'ab' like 'a%' "
+     "outer join ic on ib.f = ic.k left outer join ia x on x.f = ic.k - 90",
+     "select all ia.k, ib.id, ic.k, x.k from ia join ib on ia.k = ib.k and 'ab' like 'a%' "
+     "full outer join ic on ib.f = ic.k left outer join ia x on x.f = ic.k - 90",
+     false, 0},
+    {"grouped_right_join_on_a_false_constant_and_a_constant_where", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and 1 = 0 right outer join ic on ib.f = ic.k "
+     "where 0 < 1",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and (select 1 = 0) "
+     "right outer join ic on ib.f = ic.k where 0 < 1",
+     false, 0},
     // (SQLite reads the comma as a join of its own, before the others: parenthesised)
     {"full_join_over_an_inner_join_beside_another_item", QX_INNER_RIGHT, "",
      "select all x.k, ia.k, ib.id, ic.k from ia x, ia join ib on ia.k = ib.k outer join ic on ib.f = ic.k"

@@ -395,11 +395,15 @@ Select QueryMaker::select(Scope* scope, int tables, bool outer) {
                 }
             }
             // now and then a constant, which decides only which pairs join (NULL in it
-            // makes it unknown); BETWEEN the translation leaves for the join to test
+            // makes it unknown); BETWEEN the translation leaves for the join to test.
+            // SQLite 3.40 tests a constant of an inner ON under a later RIGHT or full join
+            // once for the whole query (a FALSE one empties it): as a scalar subquery it
+            // stays in its ON.
             if (chance(10)) {
                 const char* const kConstants[] = {"1 = 0", "0 < 1", "1 = NULL", "NULL <> 2", "2 between 1 and 3",
                                                   "not (2 between 1 and NULL)"};
-                on.push_back(Cond::atom(kConstants[pick(6)]));
+                const std::string constant = kConstants[pick(6)];
+                on.push_back(Cond::atom(constant, "(SELECT " + constant + ")"));
             }
             f.on.push_back(on);
         }

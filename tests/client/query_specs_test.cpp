@@ -293,8 +293,11 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(project(restrict(join(T1, T0; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D {1,2}={1,2}:400D {1,3}={1,3}:0 {1,4}={1,4}:200D {1,5}={1,5}:200D {1,6}={1,6}:200D {0,1}={0,1}:400D), T2; -; 1:100B); [30120000:100B {1,1}:400D {2,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
-        // but not one whose inner ON holds a constant, nor one after a LEFT join
-        {"SELECT a FROM t JOIN u ON a = k AND 1 = 0 OUTER JOIN u z ON a = z.k", "", "", -12455},
+        // a FALSE constant in the inner ON empties the group: the outer ON never holds
+        {"SELECT a FROM t JOIN u ON a = k AND 1 = 0 OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(project(restrict(join(T1, T0; -; 1:100B); [101A0000:100B [18120000:100B {1,1}:400D {0,1}:400D] 1:100B]); {1,1}={1,1}:400D {1,2}={1,2}:400D {1,3}={1,3}:0 {1,4}={1,4}:200D {1,5}={1,5}:200D {1,6}={1,6}:200D {0,1}={0,1}:400D), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {2,1}:400D] [20120000:100B 0:100B 1:100B]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
+        // but not one after a LEFT join
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k JOIN u y ON y.k = a OUTER JOIN u z ON a = z.k", "", "", -12455},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [20120000:100B {1,1}:400D {0,1}:400D] [30120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},

@@ -139,6 +139,48 @@ TEST_F(StatementCacheEndToEnd, PatchedEntryServesEveryValue) {
     EXPECT_EQ(c.hits, 39u);
 }
 
+// A program value in an inner ON under a RIGHT or full join decides at translation
+// whether the group is empty: an image kept for one value answers for that value only.
+TEST_F(StatementCacheEndToEnd, ProgramValueInAGroupedInnerOnKeysTheEntry) {
+    const char* const selects[] = {
+        "select all t.id, v.w, u.k from t join v on t.id = v.id and x = 1 right outer join t u on v.id = u.k",
+        "select all v.w, u.id from t join v on x = 1 right outer join t u on v.id = u.id and t.id = u.id",
+        "select all t.id, v.w, u.k from t join v on t.id = v.id and x = 1 outer join t u on v.id = u.k",
+        "select all t.id, u.k from t join v on t.id = v.id and x + 1 > 1 right outer join t u on v.id = u.k",
+        "select all t.id, u.k from t join v on 1 = x and t.id = v.id right outer join t u on v.id = u.k where u.id < y",
+        "select all t.id, u.k from t join v on t.id = v.id and x is not null right outer join t u on v.id = u.k",
+    };
+    // TRUE, FALSE, TRUE again, unknown, then TRUE
+    const char* const values[] = {"1", "0", "1", "1", "null", "0", "1"};
+    for (const char* select : selects) {
+        std::vector<std::string> texts;
+        for (const char* value : values)
+            texts.push_back(std::string("integer x; integer y; y = 9; x = ") + value + "; " + select + " into r; print '#'; printall r;");
+        texts.push_back(std::string("integer i; integer x; integer y; for (i = 0; i < 7; i++) { x = 1; y = 9 - i; "
+                                    "if (i % 3 == 1) x = 0; if (i == 5) x = null; ") +
+                        select + " into r; print '#'; printall r; }");
+        client::set_statement_cache_mode(StatementCacheMode::kOff);
+        std::vector<DalRun> off;
+        for (const std::string& text : texts) off.push_back(run(h_, text));
+        for (const DalRun& r : off) ASSERT_EQ(r.error, 0) << select << ": " << r.details;
+        // the values change the answer
+        ASSERT_TRUE(std::any_of(off.begin(), off.end(), [&](const DalRun& r) { return r.items != off[0].items; }))
+            << select;
+        for (const StatementCacheMode mode : {StatementCacheMode::kOn, StatementCacheMode::kVerify}) {
+            client::set_statement_cache_mode(mode);
+            client::reset_statement_cache_counts();
+            for (size_t i = 0; i < texts.size(); ++i) {
+                const DalRun on = run(h_, texts[i]);
+                EXPECT_EQ(on.error, off[i].error) << texts[i] << ": " << on.details;
+                EXPECT_EQ(on.items, off[i].items) << texts[i];
+            }
+            const client::StatementCacheCounts c = client::statement_cache_counts();
+            EXPECT_GT(mode == StatementCacheMode::kOn ? c.hits : c.verified, 0u) << select;
+            EXPECT_EQ(c.mismatches, 0u) << select;
+        }
+    }
+}
+
 // A definition by another session raises the dictionary's stamp: the next execution
 // is translated again and sees the new column.
 TEST_F(StatementCacheEndToEnd, DefinitionOfAnotherSessionDropsTheEntry) {
