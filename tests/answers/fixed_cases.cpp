@@ -1525,6 +1525,32 @@ const FixedCase kFixedCases[] = {
      "select tl.k, count(*), sum(x.w) from tl left join tr on tl.v < tr.w and tl.a <> 'c' left join tr x on "
      "tl.k = x.k and tl.v > 1 where tr.w > (select min(c.w) from tr c) group by tl.k",
      nullptr, false, 0},
+    {"inner_joins_grouped_under_a_full_join_beside_exists", QX_THETA_OJ, "",
+     "select all a.k, b.v, c.w from tl a join tl b on a.k = b.k outer join tr c on b.v < c.w "
+     "where exists (select d.k from tr d)",
+     "select all a.k, b.v, c.w from tl a join tl b on a.k = b.k full outer join tr c on b.v < "
+     "c.w where exists (select d.k from tr d)", false, 0},
+    {"inner_joins_grouped_under_a_full_join_beside_a_correlated_not_exists", QX_THETA_OJ, "",
+     "select all a.v, c.k, c.w from tl a join tl b on a.k = b.k and a.v <= b.v outer join tr c"
+     " on b.k = c.k where not exists (select d.k from tr d where d.w = c.w and d.b = 'c')",
+     "select all a.v, c.k, c.w from tl a join tl b on a.k = b.k and a.v <= b.v full outer join"
+     " tr c on b.k = c.k where not exists (select d.k from tr d where d.w = c.w and d.b = 'c')",
+     false, 0},
+    {"inner_joins_grouped_under_a_full_join_beside_in_and_a_plain_filter", QX_THETA_OJ, "",
+     "select all a.a, c.b from tl a join tl b on a.k = b.k outer join tr c on b.v > c.w where "
+     "(c.w is null or c.w > 2) and b.k in (select d.k from tr d)",
+     "select all a.a, c.b from tl a join tl b on a.k = b.k full outer join tr c on b.v > c.w "
+     "where (c.w is null or c.w > 2) and b.k in (select d.k from tr d)", false, 0},
+    {"inner_joins_grouped_under_a_full_join_beside_a_scalar_subquery_grouped", QX_THETA_OJ, "",
+     "select b.k, count(*), max(c.w) from tl a join tl b on a.k = b.k outer join tr c on a.v <"
+     " c.w where c.k <= (select max(d.k) from tr d where d.b is not null) group by b.k",
+     "select b.k, count(*), max(c.w) from tl a join tl b on a.k = b.k full outer join tr c on "
+     "a.v < c.w where c.k <= (select max(d.k) from tr d where d.b is not null) group by b.k",
+     false, 0},
+    {"inner_joins_grouped_under_a_right_join_beside_in", QX_THETA_OJ, "",
+     "select all a.v, b.a, c.w from tl a join tl b on a.k = b.k and a.v < 6 right outer join "
+     "tr c on b.v < c.w and b.a = 'b' where c.k <> 2 and c.b in (select d.b from tr d)",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -40,6 +40,49 @@ bool from_part_leaves(RelationNode* node, std::vector<std::pair<int16_t, Relatio
     return true;
 }
 
+// A join of its inputs without keys or conditions.
+bool keyless_join(RelationNode* node) {
+    if (node->kind != kRelJoin) return false;
+    auto* join = as<JoinNode>(node);
+    int value = 0;
+    return join->equal == nullptr &&
+           (join->other == nullptr || (is_true_false_expr(join->other, &value) && value == 1));
+}
+
+// Base relations joined without keys or conditions.
+bool base_product(RelationNode* node) {
+    if (node == nullptr) return false;
+    if (keyless_join(node)) return base_product(as<JoinNode>(node)->left) && base_product(as<JoinNode>(node)->right);
+    return node->kind == kRelBase;
+}
+
+// Inner joins grouped as one operand of a later outer join: a project over the
+// restricted product of their base tables, its conditions plain.
+bool inner_group(RelationNode* node) {
+    if (node->kind != kRelProject || as<ProjectNode>(node)->child == nullptr ||
+        as<ProjectNode>(node)->child->kind != kRelRestrict)
+        return false;
+    auto* restrict = as<RestrictNode>(as<ProjectNode>(node)->child);
+    Scan scan;
+    scan_relation(&scan, node);
+    return base_product(restrict->child) && scan.plain && scan.subqueries == 0 && scan.outer == 0 &&
+           !holds_outer_code(restrict->condition);
+}
+
+// A FROM part whose leaves are those of from_part_leaves or inner groups, one at least.
+bool from_part_with_groups(RelationNode* node, bool* grouped) {
+    if (node == nullptr) return false;
+    if (keyless_join(node))
+        return from_part_with_groups(as<JoinNode>(node)->left, grouped) &&
+               from_part_with_groups(as<JoinNode>(node)->right, grouped);
+    if (inner_group(node)) {
+        *grouped = true;
+        return true;
+    }
+    std::vector<std::pair<int16_t, RelationNode*>> leaves;
+    return from_part_leaves(node, &leaves);
+}
+
 // The base relations an expression reads (none of another kind).
 void read_relations(void* set, ExpressionNode* node) {
     if (node->kind == kExprColumn) {
@@ -175,7 +218,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
     for (ExpressionNode** place : conjuncts)
         if (holds_outer_code(*place)) on.push_back(place);
     std::vector<std::pair<int16_t, RelationNode*>> leaves;
-    if (on.empty() || !from_part_leaves(restrict->child, &leaves)) return true;
+    if (on.empty()) return true;
     const auto of_its_own = [&] {
         std::vector<ExpressionNode**> plain;
         for (ExpressionNode** place : conjuncts) {
@@ -185,6 +228,10 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         }
         return part_of_its_own(restrict, plain);
     };
+    // inner joins grouped under an outer join: a FROM part of its own
+    bool grouped = false;
+    if (!from_part_leaves(restrict->child, &leaves))
+        return from_part_with_groups(restrict->child, &grouped) && grouped ? of_its_own() : true;
     if (std::any_of(on.begin(), on.end(), [](ExpressionNode** place) { return full_outer_key(*place); }))
         return of_its_own();
     const auto leaf_of = [&](int16_t r) {
