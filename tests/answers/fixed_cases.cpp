@@ -1422,6 +1422,14 @@ const FixedCase kFixedCases[] = {
     {"filter_only_left_join_beside_not_in_over_the_extended_side", QX_THETA_OJ, "",
      "select all a.k, b.w from tl a left outer join tr b on b.b is not null where b.k not in (select c.k from te c)",
      nullptr, false, 0},
+    // AVG over more rows than the largest value of the column's DECIMAL type: the
+    // count does not fit that type, the average does.
+    {"avg_of_a_decimal_over_more_rows_than_its_type_holds",
+     "create table ad (d decimal(3,1)); insert into ad values (1.5); insert into ad values (-1.5);"
+     "insert into ad values (1.5); insert into ad values (-1.5); insert into ad values (0.5);"
+     "insert into ad values (-0.5); insert into ad values (1.0); insert into ad values (-1.0);"
+     "insert into ad values (2.0); insert into ad values (-2.0); insert into ad values (0.0);",
+     "", "select max(b.d), count(*) from ad a, ad b having avg(b.d) = 0", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
