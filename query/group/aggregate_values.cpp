@@ -41,6 +41,34 @@ ResultCode sum_decimal(uint32_t length, uint8_t* accumulator, const uint8_t* val
     return calc_error < 0 ? calc_error : 0;
 }
 
+// Bytes of the work copies when the count does not fit the column's type: the sum
+// sign-extended, a count of up to 10 digits beside the column's scale.
+constexpr uint32_t kWideLength = 24;
+
+// sum /= counter worked in kWideLength bytes, the quotient kept at the column's
+// scale; it fits back as no average exceeds the largest value added.
+ResultCode divide_wide(uint32_t length, uint32_t scale, uint8_t* sum, int32_t counter) {
+    if (length > kWideLength || 2 * kWideLength - 1 < scale + 11) return kServerNotImplemented;
+    const uint32_t pad = kWideLength - length;
+    uint8_t wide[kWideLength];
+    const uint8_t fill = (sum[0] >> 4) == 9 ? 0x99 : 0x00;
+    std::memset(wide, fill, pad);
+    std::memcpy(wide + pad, sum, length);
+    uint8_t divisor[kWideLength] = {};
+    uint32_t divisor_length = kWideLength;
+    const int16_t code = int_to_dec(&divisor_length, static_cast<int32_t>(scale), divisor,
+                                    sizeof counter, 0, &counter);
+    if (code < 0) return code;
+    decimal_div(kWideLength, scale, wide, scale, wide, scale, divisor);
+    if (calc_error < 0) return calc_error;
+    const uint8_t sign = (wide[0] >> 4) == 9 ? 0x99 : 0x00;
+    for (uint32_t i = 0; i < pad; ++i)
+        if (wide[i] != sign) return kSizeOverflow;
+    if ((wide[pad] >> 4) != (sign >> 4)) return kSizeOverflow;
+    std::memcpy(sum, wide + pad, length);
+    return 0;
+}
+
 }  // namespace
 
 ResultCode Sum_Values(TypeWord type, uint8_t* accumulator, int16_t, const uint8_t* value) {
@@ -98,9 +126,11 @@ ResultCode divide_average(TypeWord type, uint8_t* sum, int32_t counter) {
             uint32_t divisor_length = length;
             const int16_t code = int_to_dec(&divisor_length, static_cast<int32_t>(scale), divisor,
                                             sizeof counter, 0, &counter);
-            if (code < 0) return code;
-            decimal_div(length, scale, sum, scale, sum, scale, divisor);
-            return calc_error < 0 ? calc_error : 0;
+            if (code >= 0) {
+                decimal_div(length, scale, sum, scale, sum, scale, divisor);
+                return calc_error < 0 ? calc_error : 0;
+            }
+            return divide_wide(length, scale, sum, counter);
         }
         default:
             return kServerNotImplemented;  // an integer AVG included

@@ -26,8 +26,8 @@ ResultCode sum_weighted(TypeWord type, uint8_t* accumulator, int16_t kind, const
                         int32_t weight, uint8_t* scratch);
 
 // Divides a sum by its count of values (not 0) in place: floats by division, MONEY
-// and DECIMAL with `decimal_div` at the column's scale; integers and every other
-// type -12457.
+// and DECIMAL with `decimal_div` at the column's scale (a count too large for the
+// column's type is worked in wider copies); integers and every other type -12457.
 ResultCode divide_average(TypeWord type, uint8_t* sum, int32_t counter);
 
 }  // namespace qx

@@ -1551,6 +1551,14 @@ const FixedCase kFixedCases[] = {
      "select all a.v, b.a, c.w from tl a join tl b on a.k = b.k and a.v < 6 right outer join "
      "tr c on b.v < c.w and b.a = 'b' where c.k <> 2 and c.b in (select d.b from tr d)",
      nullptr, false, 0},
+    // AVG over more rows than the largest value of the column's DECIMAL type: the
+    // count does not fit that type, the average does.
+    {"avg_of_a_decimal_over_more_rows_than_its_type_holds",
+     "create table ad (d decimal(3,1)); insert into ad values (1.5); insert into ad values (-1.5);"
+     "insert into ad values (1.5); insert into ad values (-1.5); insert into ad values (0.5);"
+     "insert into ad values (-0.5); insert into ad values (1.0); insert into ad values (-1.0);"
+     "insert into ad values (2.0); insert into ad values (-2.0); insert into ad values (0.0);",
+     "", "select max(b.d), count(*) from ad a, ad b having avg(b.d) = 0", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
