@@ -1,5 +1,6 @@
 // DSdecomp and DSlen: reading pairs of compressed data that may be cut or damaged
 // (rules 1, 4 and 5 of record_compression.h).
+#include <cstdint>
 #include <cstring>
 
 #include "isam/compression/compressed_format.h"
@@ -78,14 +79,14 @@ inline void fill_bytes(uint8_t* to, uint8_t value, size_t count) {
     }
 }
 
-}  // namespace
-
-ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size) {
-    const size_t capacity = *size;
-    size_t in = 0;
-    size_t out = 0;
+// Expands the pairs from *in_at while the output has room and stays below `until`,
+// writing them where `write` (else only checking them); 0 or the failing pair's code.
+ResultCode walk_pairs(const uint8_t* data, size_t length, uint8_t* output, size_t capacity, size_t until,
+                      bool write, size_t* in_at, size_t* out_at) {
+    size_t in = *in_at;
+    size_t out = *out_at;
     ResultCode code = 0;
-    while (in < length && out < capacity) {  // rule 5: a full output ends the expansion
+    while (in < length && out < capacity && out < until) {  // rule 5: a full output ends it
         if (length - in < compfmt::kPairSize) {
             code = kRecordInconsistent;  // a lone trailing byte is a cut pair
             break;
@@ -97,7 +98,7 @@ ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_
                 code = kDecompressedRowTooLarge;
                 break;
             }
-            fill_bytes(output + out, static_cast<uint8_t>(value), count);
+            if (write) fill_bytes(output + out, static_cast<uint8_t>(value), count);
             out += count;
             in += compfmt::kPairSize;
             continue;
@@ -110,78 +111,33 @@ ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_
             code = kRecordInconsistent;
             break;
         }
-        copy_bytes(output + out, data + in + compfmt::kLiteralBytes, value);
+        if (write) copy_bytes(output + out, data + in + compfmt::kLiteralBytes, value);
         out += value;
         in += compfmt::kPairSize + value;
     }
+    *in_at = in;
+    *out_at = out;
+    return code;
+}
+
+}  // namespace
+
+ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size) {
+    size_t in = 0;
+    size_t out = 0;
+    const ResultCode code = walk_pairs(data, length, output, *size, SIZE_MAX, true, &in, &out);
     *size = static_cast<uint16_t>(out);
     return code;
 }
 
 ResultCode DSdecomp_prefix(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size,
                           size_t wanted) {
-    const size_t capacity = *size;
     size_t in = 0;
     size_t out = 0;
-    ResultCode code = 0;
-    // The pairs that start below `wanted` are written as DSdecomp writes them.
-    while (in < length && out < capacity && out < wanted) {
-        if (length - in < compfmt::kPairSize) {
-            code = kRecordInconsistent;
-            break;
-        }
-        const size_t count = data[in + compfmt::kCount];
-        const size_t value = data[in + compfmt::kValue];
-        if (count != compfmt::kLiteralMark) {
-            if (count > capacity - out) {
-                code = kDecompressedRowTooLarge;
-                break;
-            }
-            fill_bytes(output + out, static_cast<uint8_t>(value), count);
-            out += count;
-            in += compfmt::kPairSize;
-            continue;
-        }
-        if (value > capacity - out) {
-            code = kDecompressedRowTooLarge;
-            break;
-        }
-        if (value > length - in - compfmt::kPairSize) {
-            code = kRecordInconsistent;
-            break;
-        }
-        copy_bytes(output + out, data + in + compfmt::kLiteralBytes, value);
-        out += value;
-        in += compfmt::kPairSize + value;
-    }
-    // The rest is only checked: the same codes and length, nothing written.
-    while (code == 0 && in < length && out < capacity) {
-        if (length - in < compfmt::kPairSize) {
-            code = kRecordInconsistent;
-            break;
-        }
-        const size_t count = data[in + compfmt::kCount];
-        const size_t value = data[in + compfmt::kValue];
-        if (count != compfmt::kLiteralMark) {
-            if (count > capacity - out) {
-                code = kDecompressedRowTooLarge;
-                break;
-            }
-            out += count;
-            in += compfmt::kPairSize;
-            continue;
-        }
-        if (value > capacity - out) {
-            code = kDecompressedRowTooLarge;
-            break;
-        }
-        if (value > length - in - compfmt::kPairSize) {
-            code = kRecordInconsistent;
-            break;
-        }
-        out += value;
-        in += compfmt::kPairSize + value;
-    }
+    // The pairs that start below `wanted` are written as DSdecomp writes them; the rest
+    // is only checked: the same codes and length, nothing written.
+    ResultCode code = walk_pairs(data, length, output, *size, wanted, true, &in, &out);
+    if (code == 0) code = walk_pairs(data, length, output, *size, SIZE_MAX, false, &in, &out);
     *size = static_cast<uint16_t>(out);
     return code;
 }
