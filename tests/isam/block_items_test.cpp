@@ -129,7 +129,9 @@ TEST_F(BlockItemsTest, a_cached_item_is_read_with_one_cache_request) {
             uint32_t length = 0;
             ASSERT_EQ(BLK_read(file, block, 200, out.data(), &length, 10), 0);
             EXPECT_EQ(out, data) << "mode " << mode << " pass " << pass;
-            if (pass == 1) EXPECT_EQ(cache_hit - hits, 1u) << "mode " << mode;
+            if (pass == 1) {
+                EXPECT_EQ(cache_hit - hits, 1u) << "mode " << mode;
+            }
             out.assign(70, 0);
             ASSERT_EQ(BLK_read(file, next, 70, out.data(), &length, 10), 0);
             EXPECT_EQ(out, second) << "mode " << mode << " pass " << pass;
