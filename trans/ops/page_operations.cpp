@@ -165,13 +165,8 @@ ResultCode rm_read(TransactionHandle handle, uint32_t set_id, uint32_t address, 
 
 ResultCode rm_peek(TransactionHandle handle, uint32_t set_id, uint32_t address,
                    uint8_t** pointer, uint32_t length) {
-    *pointer = nullptr;
-    TransactionSlot* t = nullptr;
-    ResultCode code = kOk;
-    DataSet* set = page_target(handle, set_id, address, length, &t, &code);
-    if (set == nullptr) return code;
-    *pointer = cm_fetch(set, address, length);
-    return *pointer != nullptr ? kOk : last_error();
+    uint32_t held = 0;
+    return rm_peek_held(handle, set_id, address, pointer, length, &held);
 }
 
 ResultCode rm_peek_held(TransactionHandle handle, uint32_t set_id, uint32_t address,
