@@ -296,11 +296,16 @@ TEST_F(MessageQueueTest, a_run_the_receiver_copies_under_the_locks_is_freed_at_o
 // The next message of the queue, waiting in the process's wait between looks: false
 // when none came for 10 seconds (a lost message or a lost wake-up; a wake-up is sent
 // only after its message is queued, so no wait should ever run to its end).
-bool wait_for_message(int32_t queue, Message* m) {
+// `unwaited`, when given, counts the messages taken before any wait: their wake-up
+// bytes stay in the FIFO until a wait polls, since no look takes them.
+bool wait_for_message(int32_t queue, Message* m, int* unwaited = nullptr) {
     const int64_t limit = test::monotonic_ms() + 10000;
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         const int16_t taken = rcv_msg(queue, &m->value, &m->kind, &m->block, &m->bytes);
-        if (taken == kMessageTaken) return true;
+        if (taken == kMessageTaken) {
+            if (unwaited != nullptr && !waited) ++*unwaited;
+            return true;
+        }
         if (taken != 0 || test::monotonic_ms() > limit) return false;
         go_to_sleep(10000);
     }
@@ -476,7 +481,9 @@ TEST_F(MessageQueueTest, four_looks_that_find_nothing_rest_the_look_for_32_sends
 
 // Both processes wait for each answer in the process's wait, so most answers are taken
 // by its look and their wake-up bytes pile up in the FIFOs: 20000 round trips lose no
-// message, and neither FIFO keeps more bytes than the looks between two drains leave.
+// message, and neither FIFO keeps more bytes than the looks between two drains leave,
+// besides those of answers taken before any wait (a busy machine lets the peer answer
+// before the receive; those bytes wait for a wait that polls).
 TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_fifos_drained) {
     constexpr int kRounds = 20000;
     ASSERT_EQ(attach_shmemman(), 0);
@@ -487,16 +494,18 @@ TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_f
     Peer& child = start_peer([own, parent](const Peer& self) {
         int32_t queue = 0;
         int back = 0;
+        int unwaited = 0;
         if (publish_process() != 0 || allocate_msg_q(&queue) != 0) return 1;
         if (connect_process(parent, &back) != 1) return 2;
         self.peer_tell(queue);
         for (int i = 0; i < kRounds; ++i) {
             Message m{};
-            if (!wait_for_message(queue, &m)) return 3;
+            if (!wait_for_message(queue, &m, &unwaited)) return 3;
             if (m.value != i) return 4;
             if (send_msg(own, i, 4, 255, 0) != 0 || wakeup_connection(back) != 1) return 5;
         }
         self.peer_tell(bytes_waiting(get_my_signal_pipe()));
+        self.peer_tell(unwaited);
         return 0;
     });
     const int32_t there = child.hear();
@@ -504,11 +513,12 @@ TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_f
     int to_child = 0;
     ASSERT_EQ(connect_process(child.pid, &to_child), 1);
     int lost = -1;
+    int unwaited = 0;
     for (int i = 0; i < kRounds && lost < 0; ++i) {
         ASSERT_EQ(send_msg(there, i, 4, 255, 0), 0) << i;
         ASSERT_EQ(wakeup_connection(to_child), 1) << i;
         Message m{};
-        if (!wait_for_message(own, &m)) {
+        if (!wait_for_message(own, &m, &unwaited)) {
             lost = i;
             break;
         }
@@ -516,10 +526,11 @@ TEST_F(MessageQueueTest, round_trips_taken_by_looks_lose_nothing_and_leave_the_f
     }
     EXPECT_EQ(lost, -1) << "no answer to round trip " << lost;
     const int32_t child_bytes = child.hear();
+    const int32_t child_unwaited = child.hear();
     EXPECT_GE(child_bytes, 0);
-    EXPECT_LE(child_bytes, 65);
+    EXPECT_LE(child_bytes, 65 + child_unwaited);
     EXPECT_GE(bytes_waiting(get_my_signal_pipe()), 0);
-    EXPECT_LE(bytes_waiting(get_my_signal_pipe()), 65);
+    EXPECT_LE(bytes_waiting(get_my_signal_pipe()), 65 + unwaited);
     EXPECT_EQ(result_of(child), 0);
     EXPECT_EQ(free_message_records(), 1024);
     free_msg_q(own);
