@@ -41,35 +41,44 @@ ResultCode sum_decimal(uint32_t length, uint8_t* accumulator, const uint8_t* val
     return calc_error < 0 ? calc_error : 0;
 }
 
-// Bytes of the work copies when the count does not fit the column's type: the sum
-// sign-extended, a count of up to 10 digits beside the column's scale.
-constexpr uint32_t kWideLength = 24;
-
-// sum /= counter worked in kWideLength bytes, the quotient kept at the column's
+// sum /= counter worked in kWideSumLength bytes, the quotient kept at the column's
 // scale; it fits back as no average exceeds the largest value added.
 ResultCode divide_wide(uint32_t length, uint32_t scale, uint8_t* sum, int32_t counter) {
-    if (length > kWideLength || 2 * kWideLength - 1 < scale + 11) return kServerNotImplemented;
-    const uint32_t pad = kWideLength - length;
-    uint8_t wide[kWideLength];
-    const uint8_t fill = (sum[0] >> 4) == 9 ? 0x99 : 0x00;
-    std::memset(wide, fill, pad);
-    std::memcpy(wide + pad, sum, length);
-    uint8_t divisor[kWideLength] = {};
-    uint32_t divisor_length = kWideLength;
-    const int16_t code = int_to_dec(&divisor_length, static_cast<int32_t>(scale), divisor,
-                                    sizeof counter, 0, &counter);
-    if (code < 0) return code;
-    decimal_div(kWideLength, scale, wide, scale, wide, scale, divisor);
-    if (calc_error < 0) return calc_error;
+    uint8_t wide[kWideSumLength];
+    widen_decimal(length, sum, wide);
+    const ResultCode code =
+        divide_average(make_type_word(kTypeDecimal, scale, kWideSumLength), wide, counter);
+    return code != 0 ? code : narrow_decimal(length, wide, sum);
+}
+
+}  // namespace
+
+bool averages_wide(TypeWord type) {
+    const uint32_t code = type_code(type);
+    const uint32_t length = type_length(type);
+    return (code == kTypeMoney || code == kTypeDecimal) && length > 0 && length < kWideSumLength &&
+           type_scale(type) + 11 <= 2 * kWideSumLength - 1;
+}
+
+TypeWord wide_sum_type(TypeWord type) {
+    return make_type_word(kTypeDecimal, type_scale(type), kWideSumLength);
+}
+
+void widen_decimal(uint32_t length, const uint8_t* value, uint8_t* wide) {
+    const uint32_t pad = kWideSumLength - length;
+    std::memset(wide, (value[0] >> 4) == 9 ? 0x99 : 0x00, pad);
+    std::memcpy(wide + pad, value, length);
+}
+
+ResultCode narrow_decimal(uint32_t length, const uint8_t* wide, uint8_t* value) {
+    const uint32_t pad = kWideSumLength - length;
     const uint8_t sign = (wide[0] >> 4) == 9 ? 0x99 : 0x00;
     for (uint32_t i = 0; i < pad; ++i)
         if (wide[i] != sign) return kSizeOverflow;
     if ((wide[pad] >> 4) != (sign >> 4)) return kSizeOverflow;
-    std::memcpy(sum, wide + pad, length);
+    std::memcpy(value, wide + pad, length);
     return 0;
 }
-
-}  // namespace
 
 ResultCode Sum_Values(TypeWord type, uint8_t* accumulator, int16_t, const uint8_t* value) {
     const uint32_t length = type_length(type);
@@ -130,7 +139,7 @@ ResultCode divide_average(TypeWord type, uint8_t* sum, int32_t counter) {
                 decimal_div(length, scale, sum, scale, sum, scale, divisor);
                 return calc_error < 0 ? calc_error : 0;
             }
-            return divide_wide(length, scale, sum, counter);
+            return length < kWideSumLength ? divide_wide(length, scale, sum, counter) : code;
         }
         default:
             return kServerNotImplemented;  // an integer AVG included

@@ -25,6 +25,18 @@ ResultCode Sum_Values(TypeWord type, uint8_t* accumulator, int16_t kind, const u
 ResultCode sum_weighted(TypeWord type, uint8_t* accumulator, int16_t kind, const uint8_t* value,
                         int32_t weight, uint8_t* scratch);
 
+// AVG of a MONEY or DECIMAL shorter than kWideSumLength bytes adds its values in a
+// DECIMAL of kWideSumLength bytes at the column's scale (wide_sum_type), so that an
+// average whose sum passes the column's type is still found; the quotient must fit
+// the column's type.
+inline constexpr uint32_t kWideSumLength = 24;
+bool averages_wide(TypeWord type);
+TypeWord wide_sum_type(TypeWord type);
+// A MONEY or DECIMAL value of `length` bytes sign-extended to kWideSumLength bytes.
+void widen_decimal(uint32_t length, const uint8_t* value, uint8_t* wide);
+// The value of a wide one back in `length` bytes; -12126 when it does not fit.
+ResultCode narrow_decimal(uint32_t length, const uint8_t* wide, uint8_t* value);
+
 // Divides a sum by its count of values (not 0) in place: floats by division, MONEY
 // and DECIMAL with `decimal_div` at the column's scale (a count too large for the
 // column's type is worked in wider copies); integers and every other type -12457.

@@ -4,6 +4,7 @@
 #include "query/eval/expression_eval.h"
 #include "query/group/applying.h"
 #include "query/group/child_prep.h"
+#include "query/group/aggregate_values.h"
 #include "query/group/group_state.h"
 #include "query/prepare/derived_order.h"
 #include "query/process/result_description.h"
@@ -48,8 +49,14 @@ ResultCode prepare_aggregate(Selection* s, const ResultDescription* out, const A
         if (a->previous == nullptr) return kServerNoMemory;
     }
     if (a->kind == kAggregateKindSum || a->kind == kAggregateKindAvg) {
-        a->scratch = arena_array<uint8_t>(length);
+        const bool wide = a->kind == kAggregateKindAvg && averages_wide(a->type);
+        a->scratch = arena_array<uint8_t>(wide ? kWideSumLength : length);
         if (a->scratch == nullptr) return kServerNoMemory;
+        if (wide) {
+            a->wide_sum = arena_array<uint8_t>(kWideSumLength);
+            a->wide_value = arena_array<uint8_t>(kWideSumLength);
+            if (a->wide_sum == nullptr || a->wide_value == nullptr) return kServerNoMemory;
+        }
     }
     return 0;
 }

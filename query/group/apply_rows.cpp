@@ -76,8 +76,14 @@ ResultCode accumulate(ApplyState* state, AggregateState* a, const uint8_t* input
         case kAggregateKindAvg: {
             if (a->distinct && repeated_value(a, value)) return 0;
             const int32_t times = state->has_count && a->weighted && !a->distinct ? weight : 1;
-            const ResultCode code =
-                sum_weighted(a->type, row + a->value_offset, a->kind, value, times, a->scratch);
+            ResultCode code = 0;
+            if (a->wide_sum != nullptr) {
+                widen_decimal(length, value, a->wide_value);
+                code = sum_weighted(wide_sum_type(a->type), a->wide_sum, a->kind, a->wide_value, times,
+                                    a->scratch);
+            } else {
+                code = sum_weighted(a->type, row + a->value_offset, a->kind, value, times, a->scratch);
+            }
             if (code != 0) return code;
             a->counter += times;
             row[a->indicator_offset] = 0;
@@ -135,6 +141,7 @@ void reset_counters(Selection* selection) {
                 a.counter = 0;
                 row[a.indicator_offset] = 1;
                 std::memset(row + a.value_offset, 0, type_length(a.type));  // the sum starts at 0
+                if (a.wide_sum != nullptr) std::memset(a.wide_sum, 0, kWideSumLength);
                 break;
             default:
                 row[a.indicator_offset] = 1;
@@ -151,6 +158,12 @@ ResultCode create_apply_output_row(Selection* selection, uint8_t* destination, b
     for (uint16_t i = 0; i < state->count; ++i) {
         const AggregateState& a = state->aggregates[i];
         if (a.kind != kAggregateKindAvg || a.counter == 0) continue;
+        if (a.wide_sum != nullptr) {
+            ResultCode code = divide_average(wide_sum_type(a.type), a.wide_sum, a.counter);
+            if (code == 0) code = narrow_decimal(type_length(a.type), a.wide_sum, row + a.value_offset);
+            if (code != 0) return code;
+            continue;
+        }
         const ResultCode code = divide_average(a.type, row + a.value_offset, a.counter);
         if (code != 0) return code;
     }

@@ -43,6 +43,8 @@ struct AggregateState {
     uint8_t* previous;           // DISTINCT: the last value counted (argument length)
     bool has_previous;
     uint8_t* scratch;            // SUM and AVG: a value being multiplied by its weight
+    uint8_t* wide_sum;           // AVG of a short MONEY or DECIMAL: the sum (averages_wide)
+    uint8_t* wide_value;         // and the value widened
 };
 
 // ApplyState flags.

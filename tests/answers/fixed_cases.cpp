@@ -1559,6 +1559,12 @@ const FixedCase kFixedCases[] = {
      "insert into ad values (-0.5); insert into ad values (1.0); insert into ad values (-1.0);"
      "insert into ad values (2.0); insert into ad values (-2.0); insert into ad values (0.0);",
      "", "select max(b.d), count(*) from ad a, ad b having avg(b.d) = 0", nullptr, false, 0},
+    // AVG whose sum passes the column's DECIMAL type while the average fits it.
+    {"avg_of_a_decimal_whose_sum_passes_its_type",
+     "create table as2 (g integer, d decimal(3,1)); insert into as2 values (1, 99.5);"
+     "insert into as2 values (1, 99.5); insert into as2 values (1, 98.0); insert into as2 values (2, -99.5);"
+     "insert into as2 values (2, -99.5); insert into as2 values (2, -98.0);",
+     "", "select all g, avg(d) from as2 group by g", nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
