@@ -1,4 +1,4 @@
-# qx_test_program(target [OWN_PROCESS regex...] [SHARDS regex count...]
+# qx_test_program(target [OWN_PROCESS regex...] [ALONE regex...] [SHARDS regex count...]
 #                 [SHUFFLE_SHARDS count] [COSTS regex seconds...])
 # The CTest entries of a GoogleTest program. After each build the program's
 # --gtest_list_tests goes to <target>_list.txt; CTest reads it when it starts
@@ -8,9 +8,13 @@
 #                                processes by GoogleTest's sharding, label "suite";
 #   <target>:<Suite>.<case>      a case whose "Suite.case" matches an OWN_PROCESS regex:
 #                                a process of its own, left out of the others, label "case";
-#   <target>:shuffle[:<i>/<n>]   the whole program (less the OWN_PROCESS cases) in random
-#                                order, in SHUFFLE_SHARDS processes, label "shuffle": a
-#                                test that leaves state behind makes a later one fail.
+#   <target>:shuffle[:<i>/<n>]   the whole program (less the OWN_PROCESS cases and the
+#                                ALONE suites) in random order, in SHUFFLE_SHARDS processes,
+#                                label "shuffle": a test that leaves state behind makes a
+#                                later one fail.
+# A suite whose name matches an ALONE regex is a costly one that its own entries cover: it
+# stays out of the whole-program shuffle (a second run of it there would double its time)
+# and its own entries run its cases in random order instead.
 # Every entry also has the label <target>. COSTS gives the seconds an entry takes (regex
 # over the entry name less "<target>:"), so that a fresh tree starts the long entries
 # first; later runs go by CTest's own record of the times.
@@ -18,7 +22,7 @@ set(QX_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled whole-program runs (0: a new seed each run, printed by the run)")
 
 function(qx_test_program target)
-  cmake_parse_arguments(QX "" "SHUFFLE_SHARDS" "OWN_PROCESS;SHARDS;COSTS" ${ARGN})
+  cmake_parse_arguments(QX "" "SHUFFLE_SHARDS" "OWN_PROCESS;ALONE;SHARDS;COSTS" ${ARGN})
   if(NOT QX_SHUFFLE_SHARDS)
     set(QX_SHUFFLE_SHARDS 1)
   endif()
@@ -33,7 +37,7 @@ function(qx_test_program target)
     VERBATIM)
   # Bracket arguments keep the regexes as written.
   set(settings "")
-  foreach(name IN ITEMS OWN_PROCESS SHARDS COSTS)
+  foreach(name IN ITEMS OWN_PROCESS ALONE SHARDS COSTS)
     set(items "")
     foreach(item IN LISTS QX_${name})
       string(APPEND items " [==[${item}]==]")

@@ -692,8 +692,13 @@ class OperatorsOverStoredTables : public OperatorsDifferential {
     StoredTables storage_;
 };
 
-TEST_F(OperatorsOverStoredTables, generated_queries_over_stored_tables_equal_the_reference) {
-    generated({Storage::kPlain, Storage::kCompressed});
+// A case for each stored form, so that CTest can run them side by side.
+TEST_F(OperatorsOverStoredTables, generated_queries_over_plain_stored_tables_equal_the_reference) {
+    generated({Storage::kPlain});
+}
+
+TEST_F(OperatorsOverStoredTables, generated_queries_over_compressed_stored_tables_equal_the_reference) {
+    generated({Storage::kCompressed});
 }
 
 }  // namespace qx::test
