@@ -61,13 +61,17 @@ void read_environment() {
 
 }  // namespace
 
-void crash_point_hit(const char* name) {
-    if (!arming.environment_read) read_environment();
+int crash_point_index(const char* name) {
     const int point = find_point(name, std::strlen(name));
     if (point < 0) {
         std::fprintf(stderr, "crash point \"%s\" is not declared\n", name);
         std::abort();
     }
+    return point;
+}
+
+void crash_point_hit(int point) {
+    if (!arming.environment_read) read_environment();
     ++arming.seen_any;
     ++arming.seen[point];
     if (!arming.armed) return;

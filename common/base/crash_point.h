@@ -16,13 +16,20 @@
 
 #include "common/base/crash_policy.h"
 
-#define QX_CRASH_POINT(name) ::qx::crash_point_hit(name)
+// Each place looks its point up by name once, at its first hit.
+#define QX_CRASH_POINT(name)                                              \
+    do {                                                                  \
+        static const int qx_crash_point_ = ::qx::crash_point_index(name); \
+        ::qx::crash_point_hit(qx_crash_point_);                           \
+    } while (0)
 
 namespace qx {
 
 inline constexpr const char* kCrashAtVariable = "QX_CRASH_AT";
 
-void crash_point_hit(const char* name);
+// The declared point's number; an undeclared name aborts.
+int crash_point_index(const char* name);
+void crash_point_hit(int point);
 // Arms the hit-th hit (from 1) of the named point, or of any point for a null name;
 // the hit counts start again.
 void arm_crash_point(const char* name, uint32_t hit);

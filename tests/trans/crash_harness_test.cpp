@@ -266,6 +266,14 @@ TEST(CrashPoints, declared_points_are_listed_by_name) {
     EXPECT_EQ(crash_point_name(crash_point_count()), nullptr);
 }
 
+TEST(CrashPoints, a_place_counts_every_hit_and_an_undeclared_name_aborts_at_its_first) {
+    arm_crash_point(nullptr, 0);
+    for (int i = 0; i < 3; ++i) QX_CRASH_POINT("dev.write.after");
+    QX_CRASH_POINT("tm.commit.after_log");
+    EXPECT_EQ(crash_point_hits(), 4u);
+    EXPECT_DEATH(QX_CRASH_POINT("no.such.point"), "crash point \"no.such.point\" is not declared");
+}
+
 // Runs the workload in a forked child with its own QUARLINDEHOME; true when the child
 // died by SIGKILL, false when it ran to its end.
 bool killed_in_child(const std::string& home, const char* crash_at, const std::function<void()>& workload) {
