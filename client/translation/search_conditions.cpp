@@ -1,5 +1,6 @@
 #include "client/translation/search_conditions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cstdio>
 #include <initializer_list>
@@ -550,9 +551,18 @@ std::vector<MarkColumn> mark_columns(const TableNode* t) {
     return out;
 }
 
+// `c IS NULL` of the column c: TRUE or FALSE, never unknown.
+ExpressionNode* null_test_of(const MarkColumn& c) {
+    ExpressionNode* column = column_var_expression(c.type, c.column, nullptr);
+    return column != nullptr ? is_null_expression(0, column) : nullptr;
+}
+
 // A plain column x of `kept` and y of `extended` of one type, NOT NULL ones preferred;
 // *x_null (*y_null) whether x (y) may be NULL where the pair should still join: a
-// nullable column, or any column where `by_columns` is false. False when there are none.
+// nullable column, or any column where `by_columns` is false. Between tables without
+// columns of one type, x and y are the IS NULL tests of a nullable column of each: of
+// one type (BOOLEAN), never unknown, and no rule folds them (a NOT NULL column's test
+// would be FALSE, reading no table). False without such columns.
 bool column_pair(const TableNode* kept, const TableNode* extended, bool by_columns, ExpressionNode** x,
                  ExpressionNode** y, bool* x_null, bool* y_null) {
     const std::vector<MarkColumn> kept_columns = mark_columns(kept), extended_columns = mark_columns(extended);
@@ -565,7 +575,17 @@ bool column_pair(const TableNode* kept, const TableNode* extended, bool by_colum
             if (cb.type != ca.type || tests >= best) continue;
             a = &ca, b = &cb, best = tests;
         }
-    if (a == nullptr) return false;
+    if (a == nullptr) {
+        const auto nullable = [](const std::vector<MarkColumn>& columns) {
+            return std::find_if(columns.begin(), columns.end(), [](const MarkColumn& c) { return !c.not_null; });
+        };
+        const auto na = nullable(kept_columns), nb = nullable(extended_columns);
+        if (na == kept_columns.end() || nb == extended_columns.end()) return false;
+        *x_null = *y_null = false;
+        *x = null_test_of(*na);
+        *y = *x != nullptr ? null_test_of(*nb) : nullptr;
+        return true;
+    }
     *x_null = !by_columns || !a->not_null;
     *y_null = !by_columns || !b->not_null;
     *x = column_var_expression(a->type, a->column, nullptr);
@@ -702,8 +722,7 @@ namespace {
 // `kept` and of `extended` of one type compared in ON form with the codes of their
 // join (`both`: a full join), or NOT (x = y OR x <> y) alone where c is never TRUE
 // (`never`: no rule then takes a c that two ONs share out of both as a common factor).
-// *tied whether it was (between tables without columns of one type it is left as it
-// is). False after raising the error (*place still owned by the caller).
+// *tied whether it was (without the columns column_pair takes it is left as it is). False after raising the error (*place still owned by the caller).
 bool tie_conjunct(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both, bool never,
                   bool* tied) {
     *tied = false;

@@ -61,7 +61,8 @@ bool each_conjunct_reads(const ExpressionNode* on, const TableNode* t, const Tab
 // NULL` over those that may be NULL, so that it holds for every pair of rows: a
 // nullable column, or any where not `by_columns` (another outer join of the FROM item
 // may NULL-extend either table); NOT NULL columns spare the tests. Between tables
-// without columns of one type nothing is added. Other ONs are returned as they are;
+// without columns of one type x and y are the IS NULL tests of a nullable column of
+// each (never unknown); without those nothing is added. Other ONs are returned as they are;
 // null after -10112 (everything freed).
 ExpressionNode* mark_kept_side(ExpressionNode* on, const TableNode* kept, const TableNode* extended,
                                bool both, bool by_columns);
@@ -85,8 +86,8 @@ bool reads_table(const ExpressionNode* on, const TableNode* t);
 // one type, compared in ON form with the codes of that join (`both`: a full join): it
 // reads both tables, so it is filed with their pair, as its residual, and it is TRUE
 // exactly where c is, as NOT (x = y OR x <> y) never is. Between tables without columns
-// of one type nothing is changed. False after raising the error (*place still owned by
-// the caller).
+// of one type x and y are as mark_kept_side takes them; without those nothing is
+// changed. False after raising the error (*place still owned by the caller).
 bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, const TableNode* kept,
                          const TableNode* extended, bool both);
 
@@ -96,8 +97,8 @@ bool tie_filters_to_pair(ExpressionNode** place, const TableNode* filtered, cons
 // ones aside) is tied to its own join as tie_filters_to_pair ties a filter: it becomes
 // `c OR NOT (x = y OR x <> y)`, the pair's residual, TRUE exactly where c is (FALSE
 // and unknown alike decline every pair). Between tables without columns of one type
-// nothing is changed. False after raising the error (*place still owned by the
-// caller).
+// or nullable ones nothing is changed. False after raising the error (*place still
+// owned by the caller).
 bool tie_constants_to_pair(ExpressionNode** place, const TableNode* kept, const TableNode* extended, bool both);
 
 // The outer join's ON AND a FALSE test in ON form: the ON is never TRUE, so every row

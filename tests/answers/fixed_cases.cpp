@@ -106,6 +106,15 @@ struct FixedCase {
     "insert into fr values (3, 6, NULL);"                                                          \
     "create table fe (id integer not null, w integer, b varchar(4));"
 
+// Tables without columns of one type (INTEGER against CHAR and VARCHAR), one of them
+// with a NOT NULL column, and one whose only column is NOT NULL.
+#define QX_TYPES_OJ                                                                                \
+    "create table pn (k integer, m integer not null); create table qc (c char(4), v varchar(6));"   \
+    "create table nc (c char(2) not null);"                                                        \
+    "insert into pn values (1, 1); insert into pn values (2, 2); insert into pn values (NULL, 3);"  \
+    "insert into qc values ('a', 'x'); insert into qc values ('b', NULL);"                         \
+    "insert into qc values (NULL, 'y'); insert into nc values ('a'); insert into nc values ('b');"
+
 // AVG(DISTINCT i) is 6 where AVG(i) is 7; both groups of s have the same distinct f
 // and the same distinct i.
 #define QX_AGG_T                                                                                   \
@@ -1565,6 +1574,62 @@ const FixedCase kFixedCases[] = {
      "insert into as2 values (1, 99.5); insert into as2 values (1, 98.0); insert into as2 values (2, -99.5);"
      "insert into as2 values (2, -99.5); insert into as2 values (2, -98.0);",
      "", "select all g, avg(d) from as2 group by g", nullptr, false, 0},
+    // Outer joins between tables without columns of one type: the pair is named by the IS
+    // NULL tests of a nullable column of each, a nested loop; a table whose columns are
+    // all NOT NULL has none (its test would fold to FALSE and name no pair): refused.
+    {"left_join_on_a_filter_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c from pn left outer join qc on qc.c > 'a'", nullptr, false, 0},
+    {"right_join_on_a_filter_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c from pn right outer join qc on pn.k > 1",
+     "select pn.k, qc.c from qc left join pn on pn.k > 1", false, 0},
+    {"full_join_on_filters_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, pn.m, qc.c from pn outer join qc on qc.c > 'a' and pn.k > 1",
+     "select pn.k, pn.m, qc.c from pn full outer join qc on qc.c > 'a' and pn.k > 1", false, 0},
+    {"left_join_on_an_or_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c from pn left outer join qc on pn.k = 1 or qc.c = 'b'", nullptr, false, 0},
+    {"chained_left_joins_on_filters_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c, x.k from pn left outer join qc on pn.k > 1 and 1 = 1"
+     " left outer join pn x on x.k = pn.k and qc.c is null",
+     nullptr, false, 0},
+    {"right_join_after_a_left_join_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c, x.k from pn left outer join qc on qc.v > 'a' right outer join pn x on x.k > 1",
+     "select pn.k, qc.c, x.k from pn x left join (pn left join qc on qc.v > 'a') on x.k > 1", false, 0},
+    {"nested_left_join_between_tables_without_columns_of_one_type", QX_TYPES_OJ, "",
+     "select all pn.k, qc.c, x.k from pn left outer join qc right outer join pn x on x.k > 1 on qc.c = 'a'",
+     "select pn.k, qc.c, x.k from pn left join (qc right join pn x on x.k > 1) on qc.c = 'a'", false, 0},
+    {"left_join_on_a_filter_of_a_table_of_not_null_columns_only", QX_TYPES_OJ, "",
+     "select all pn.k, nc.c from pn left outer join nc on nc.c > 'a' left outer join qc on nc.c = qc.c",
+     nullptr, false, -12455},
+    // An outer join with a derived table as a side beside a WHERE subquery: its FROM part
+    // is built on its own, the subquery joined above it.
+    {"right_join_of_a_derived_table_on_a_theta_beside_exists", QX_THETA_OJ, "",
+     "select all tl.k, d.k, d.w from tl right outer join (select all k, w from tr where w > 2) d"
+     " on tl.v > d.w where exists (select k from tr where b = 'c')",
+     "select tl.k, d.k, d.w from (select k, w from tr where w > 2) d left join tl"
+     " on tl.v > d.w where exists (select k from tr where b = 'c')",
+     false, 0},
+    {"derived_table_left_joined_beside_a_correlated_in", QX_THETA_OJ, "",
+     "select all d.k, d.v, tr.w from (select all k, v from tl where v is not null) d left outer join tr"
+     " on d.v < tr.w where d.k in (select x.k from tr x where x.w > d.v)",
+     nullptr, false, 0},
+    {"left_join_to_a_derived_table_beside_not_exists", QX_THETA_OJ, "",
+     "select all tl.k, d.w from tl left outer join (select all k, w from tr) d on tl.k = d.k"
+     " where not exists (select k from tr where w > 100)",
+     nullptr, false, 0},
+    // An ON conjunct the rules fold to TRUE (a NOT NULL column compared with itself)
+    // beside several outer joins declines no pair.
+    {"nested_right_join_under_a_left_join_on_a_folded_filter", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x right outer join fr y on x.id = y.id"
+     " on fl.v > x.w and fl.id <= fl.id",
+     "select fl.id, x.id, y.id from fl left join (fr x right join fr y on x.id = y.id)"
+     " on fl.v > x.w and fl.id <= fl.id",
+     false, 0},
+    {"right_join_after_a_left_join_on_a_folded_filter", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x on fl.v > x.w"
+     " right outer join fr y on fl.v > y.w and (y.id = y.id and y.id is not null)",
+     "select fl.id, x.id, y.id from fr y left join (fl left join fr x on fl.v > x.w)"
+     " on fl.v > y.w and (y.id = y.id and y.id is not null)",
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

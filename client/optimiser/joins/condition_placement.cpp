@@ -319,8 +319,15 @@ int constant_truth(const ExpressionNode* node);
 // one outer join (4 of join_array.h), where it decides only which pairs join; refused
 // beside another outer join (the translation ties each to its own join there). It is
 // a conjunct of its ON's AND, where unknown declines a pair as FALSE does: a MAYBE is
-// made FALSE, and one known only when the statement runs is tested there.
+// made FALSE, and one known only when the statement runs is tested there. A TRUE one
+// (a comparison the rules folded) declines no pair: it is dropped.
 int16_t file_constant_on_form(JoinArray* array, ExpressionNode* node) {
+    make_plain(node);
+    node = unwrap_on_test(node);
+    if (constant_truth(node) == kTrue) {
+        free_expression(node);
+        return 0;
+    }
     JoinPair* outer = nullptr;
     int pairs = 0;
     for (JoinPair& pair : array->pairs)
@@ -329,8 +336,6 @@ int16_t file_constant_on_form(JoinArray* array, ExpressionNode* node) {
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
-    make_plain(node);
-    node = unwrap_on_test(node);
     if (constant_truth(node) == kMaybe) {
         LiteralNode* never = new_bool_literal(kFalse);
         if (never == nullptr) {

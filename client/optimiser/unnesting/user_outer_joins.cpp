@@ -69,13 +69,14 @@ bool inner_group(RelationNode* node) {
            !holds_outer_code(restrict->condition);
 }
 
-// A FROM part whose leaves are those of from_part_leaves or inner groups, one at least.
+// A FROM part whose leaves are those of from_part_leaves, inner groups or nested
+// queries (derived tables, views kept whole), one of the latter two at least.
 bool from_part_with_groups(RelationNode* node, bool* grouped) {
     if (node == nullptr) return false;
     if (keyless_join(node))
         return from_part_with_groups(as<JoinNode>(node)->left, grouped) &&
                from_part_with_groups(as<JoinNode>(node)->right, grouped);
-    if (inner_group(node)) {
+    if (inner_group(node) || node->kind == kRelQuery) {
         *grouped = true;
         return true;
     }
@@ -228,7 +229,8 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         }
         return part_of_its_own(restrict, plain);
     };
-    // inner joins grouped under an outer join: a FROM part of its own
+    // inner joins grouped under an outer join, or a nested query as a side: a FROM part
+    // of its own
     bool grouped = false;
     if (!from_part_leaves(restrict->child, &leaves))
         return from_part_with_groups(restrict->child, &grouped) && grouped ? of_its_own() : true;
