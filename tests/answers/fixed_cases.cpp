@@ -1115,10 +1115,10 @@ const FixedCase kFixedCases[] = {
     // of one table in the inner ON (the inner join's tables one operand of the RIGHT join)
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
-     false, -12455},
+     false, 0},
     {"right_join_over_an_inner_join_on_an_is_null_of_its_table", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f is null and ic.k = 7",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
      nullptr, false, 0},
@@ -1127,7 +1127,7 @@ const FixedCase kFixedCases[] = {
      nullptr, false, 0},
     {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // (a JOIN b ON ...) FULL JOIN c: the a-b pairs and c's rows, each NULL-extended once
     // where the ON matches none; the inner ON below the full join, the WHERE above it
     {"full_join_over_an_inner_join", QX_INNER_RIGHT, "",
@@ -1196,7 +1196,7 @@ const FixedCase kFixedCases[] = {
     {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
      " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // A constant in the inner ON decides the group alone: TRUE keeps its pairs, FALSE
     // and unknown empty it, so the outer join NULL-extends every row it keeps (SQLite
     // 3.40 tests such a constant once for the whole query: a scalar subquery keeps it
