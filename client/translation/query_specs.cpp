@@ -854,6 +854,47 @@ RelationNode* add_supplied(SpecState* s, RelationNode* relation, TableNode* t) {
     return add_product(relation, t);
 }
 
+// The inner reading of a JOIN's ON that was read again as a LEFT join's (a JOIN b ON x
+// RIGHT JOIN c ON y), kept until y shows whether the LEFT reading serves. Reading it
+// again took no subquery, so neither reading took computed items.
+struct InnerReading {
+    ExpressionNode* on = nullptr;
+    bool keyless = false;  // item_keyless before the LEFT reading
+    bool prefix = false;   // whether the joins before it were plain inner joins
+    InnerReading() = default;
+    InnerReading(const InnerReading&) = delete;
+    InnerReading& operator=(const InnerReading&) = delete;
+    ~InnerReading() { drop_expression(on); }
+};
+
+// A RIGHT join after a JOIN of `table` read as a LEFT join, whose ON does not reject
+// the NULLs of `table`: the rows the LEFT reading adds would meet the RIGHT join's. The
+// JOIN gets its inner reading back, and the inner joins that open the item are one
+// operand of the RIGHT join (group_inner_joins). False where they cannot be grouped;
+// *raised after raising an error.
+bool regroup_left_reading(SpecState* s, InnerReading* inner, const TableNode* table, TableNode* front,
+                          const std::vector<TableNode*>& earlier, std::vector<ExpressionNode*>* inner_ons,
+                          bool* raised, bool* never) {
+    *raised = false;
+    if (inner->on == nullptr || !inner->prefix || s->item_joins.empty() || s->item_joins.back().extended != table)
+        return false;
+    ExpressionNode* left_on = s->item_joins.back().on;
+    if (!take_conjunct(&s->join_condition, left_on)) return false;
+    drop_expression(left_on);
+    s->item_joins.pop_back();
+    --s->item_outer_joins;
+    s->item_keyless = inner->keyless;
+    ExpressionNode* on = inner->on;
+    inner->on = nullptr;
+    and_condition(&s->join_condition, on);
+    if (s->join_condition == nullptr) {
+        *raised = true;
+        return false;
+    }
+    inner_ons->push_back(on);
+    return group_inner_joins(s, front, earlier, *inner_ons, raised, never);
+}
+
 // One FROM item with its joins; *first_mode (when asked) the mode of its first join, -1
 // without one.
 int table_specification(SpecState* s, TableNode** first_entered, int* first_mode) {
@@ -870,6 +911,7 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
     // own, and their ONs (group_inner_joins)
     bool plain_prefix = true;
     std::vector<ExpressionNode*> inner_ons;
+    InnerReading inner_reading;
     for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
@@ -978,7 +1020,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
         // effects (values taken from the program, a subquery); else inner joins of base
         // tables that open the item are grouped (group_inner_joins).
         if (mode == 0 && back_mode == -1 && at_ext(kExtRight) && reads_again(on_start, current.token)) {
-            drop_expression(on);
+            drop_expression(inner_reading.on);
+            inner_reading.on = on;
+            inner_reading.keyless = s->item_keyless;
+            inner_reading.prefix = plain_prefix;
             current.token = on_start;
             current.process->embedded_index = on_index;
             mode = 1;
@@ -989,9 +1034,20 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
             read_as_left = back;
         } else if (late_keeper && read_as_left != nullptr &&
                    (context.named_earlier != read_as_left || !rejects_nulls_of(on, read_as_left))) {
-            drop_expression(on);
-            vm::i_error(kOptimizerNotImplemented);
-            return 0;
+            bool raised = false;
+            if (!regroup_left_reading(s, &inner_reading, read_as_left, front_node, earlier, &inner_ons, &raised,
+                                      &group_never)) {
+                drop_expression(on);
+                if (!raised) vm::i_error(kOptimizerNotImplemented);
+                return 0;
+            }
+            // the joins before it are inner joins again
+            if (first_mode != nullptr) *first_mode = 0;
+            if (group_never) {
+                on = and_never_true(on);
+                if (on == nullptr) return 0;
+            }
+            read_as_left = nullptr;
         } else {
             read_as_left = nullptr;
         }

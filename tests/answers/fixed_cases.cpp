@@ -1120,14 +1120,14 @@ const FixedCase kFixedCases[] = {
      "select all ia.k, ib.id, ic.k, ic.w from ia left outer join ib on ia.k = ib.k"
      " full outer join ic on ib.f = ic.k and ia.f + 91 > ic.k",
      false, 0},
-    // refused: an ON that may keep a row whose inner join table is NULL; answered: a filter
-    // of one table in the inner ON (the inner join's tables one operand of the RIGHT join)
+    // an ON that may keep a row whose inner join table is NULL, or a filter of one table in
+    // the inner ON: the inner join's tables one operand of the RIGHT join
     {"right_join_naming_the_front_of_an_inner_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f = ic.k", nullptr,
-     false, -12455},
+     false, 0},
     {"right_join_over_an_inner_join_on_an_is_null_of_its_table", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f is null and ic.k = 7",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     {"inner_on_filtering_its_front_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and ia.f > 10 right outer join ic on ib.f = ic.k",
      nullptr, false, 0},
@@ -1136,7 +1136,43 @@ const FixedCase kFixedCases[] = {
      nullptr, false, 0},
     {"right_join_over_an_inner_join_on_an_or", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ib.f = ic.k or ic.w = 'q'",
-     nullptr, false, -12455},
+     nullptr, false, 0},
+    // the RIGHT join's ON naming the front, or the inner join's table under an OR or only
+    // where it may be NULL, beside an inner ON of an order, filters, an IN list or a
+    // constant
+    {"right_join_naming_the_front_of_an_inner_join_on_an_order", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.f < ib.f and ib.id <> 3 right outer join ic"
+     " on ia.f + 90 = ic.k and ic.w <> 'z'",
+     nullptr, false, 0},
+    {"right_join_comparing_the_front_of_an_inner_join_on_an_in_list", QX_INNER_RIGHT, "",
+     "select all ia.k, ia.f, ib.id, ic.k from ia join ib on ia.k = ib.k and ib.f in (100, 105, NULL)"
+     " right outer join ic on ia.f < ic.k and ic.w is not null",
+     nullptr, false, 0},
+    {"right_join_naming_the_front_of_an_inner_join_filtered_on_an_is_null", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k <= ib.k and ib.f is null and ia.f is not null"
+     " right outer join ic on ic.k >= ia.f",
+     nullptr, false, 0},
+    {"right_join_over_an_inner_join_on_a_constant_naming_its_table_only_if_null", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and 0 < 1"
+     " right outer join ic on (ib.f = ic.k or ib.f is null) and ic.k <> 7",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and (select 0 < 1)"
+     " right outer join ic on (ib.f = ic.k or ib.f is null) and ic.k <> 7",
+     false, 0},
+    {"right_join_naming_the_front_of_an_inner_join_on_a_false_constant", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and 1 = NULL right outer join ic on ia.f + 90 = ic.k",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k and (select 1 = NULL)"
+     " right outer join ic on ia.f + 90 = ic.k",
+     false, 0},
+    {"right_join_naming_the_front_of_an_inner_join_with_a_constant_of_its_own", QX_INNER_RIGHT, "",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k <> ib.k right outer join ic on ia.f + 90 = ic.k"
+     " and not (2 between 1 and NULL)",
+     "select all ia.k, ib.id, ic.k from ia join ib on ia.k <> ib.k right outer join ic on ia.f + 90 = ic.k"
+     " and (select not (2 between 1 and NULL))",
+     false, 0},
+    {"right_join_naming_the_front_of_an_inner_join_counted_by_groups", QX_INNER_RIGHT, "",
+     "select ic.w, count(*), count(distinct ib.id), max(ia.k) from ia join ib on ia.k = ib.k"
+     " right outer join ic on ia.f + 91 = ic.k group by ic.w",
+     nullptr, false, 0},
     // (a JOIN b ON ...) FULL JOIN c: the a-b pairs and c's rows, each NULL-extended once
     // where the ON matches none; the inner ON below the full join, the WHERE above it
     {"full_join_over_an_inner_join", QX_INNER_RIGHT, "",
@@ -1205,7 +1241,7 @@ const FixedCase kFixedCases[] = {
     {"where_over_the_unnamed_table_of_an_inner_join_under_a_right_join", QX_INNER_RIGHT, "",
      "select all ia.k, ib.id, ic.k from ia join ib on ia.k = ib.k right outer join ic on ia.f + 90 = ic.k"
      " where ib.id >= ib.id and ib.id is not null or ic.k = 7",
-     nullptr, false, -12455},
+     nullptr, false, 0},
     // A constant in the inner ON decides the group alone: TRUE keeps its pairs, FALSE
     // and unknown empty it, so the outer join NULL-extends every row it keeps (SQLite
     // 3.40 tests such a constant once for the whole query: a scalar subquery keeps it

@@ -285,11 +285,13 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
          "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D [100A0000:400D {0,1}:400D 1:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         // a RIGHT or two-sided join after another outer join of the item: its ON names
         // one table before it, which counts as its left (the RIGHT join's comparison
-        // keeps z's operand second, code 5); refused after an inner join it cannot read
-        // as LEFT; a full join after inner joins of base tables that open the item takes
-        // those tables and their ONs as one operand: their restricted product under a
-        // project of all their columns
-        {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
+        // keeps z's operand second, code 5); a full join after inner joins of base tables
+        // that open the item, or a RIGHT join after an inner join it cannot read as LEFT,
+        // takes those tables and their ONs as one operand: their restricted product under
+        // a project of all their columns
+        {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(project(restrict(join(T1, T0; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D {1,2}={1,2}:400D {1,3}={1,3}:0 {1,4}={1,4}:200D {1,5}={1,5}:200D {1,6}={1,6}:200D {0,1}={0,1}:400D), T2; -; 1:100B); [28120000:100B {1,1}:400D {2,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
+         "", 0},
         {"SELECT a FROM t JOIN u ON a = k OUTER JOIN u z ON a = z.k",
          "project(restrict(join(project(restrict(join(T1, T0; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D {1,2}={1,2}:400D {1,3}={1,3}:0 {1,4}={1,4}:200D {1,5}={1,5}:200D {1,6}={1,6}:200D {0,1}={0,1}:400D), T2; -; 1:100B); [30120000:100B {1,1}:400D {2,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1",
          "", 0},
