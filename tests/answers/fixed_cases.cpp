@@ -1596,6 +1596,43 @@ const FixedCase kFixedCases[] = {
      "select all a.v, b.a, c.w from tl a join tl b on a.k = b.k and a.v < 6 right outer join "
      "tr c on b.v < c.w and b.a = 'b' where c.k <> 2 and c.b in (select d.b from tr d)",
      nullptr, false, 0},
+    // An ON filter of a table that an outer join and a join made inner by the WHERE
+    // share, under an OR of its ON that reads the other table of one of them: that
+    // one's.
+    {"filter_under_an_or_of_a_right_join_made_inner_after_a_right_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.v < tr.w right join tr x on tl.k = x.k"
+     " and (tl.v > 2 or x.w < 5) where tr.w <> x.w",
+     nullptr, false, 0},
+    {"filter_under_an_or_of_a_left_join_made_inner_after_a_full_join", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl outer join tr on tl.k = tr.k left join tr x on tl.v < x.w"
+     " and (x.k > 1 or tl.v <> tl.k) where tl.v < x.w",
+     "select all tl.k, tr.k, x.k from tl full outer join tr on tl.k = tr.k left join tr x on tl.v < x.w"
+     " and (x.k > 1 or tl.v <> tl.k) where tl.v < x.w",
+     false, 0},
+    {"filter_under_an_or_of_a_right_join_before_a_left_join_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.v < tr.w and (tr.b = 'a' or tl.v > 1)"
+     " left join tr x on tr.k = x.k where x.w > 1",
+     nullptr, false, 0},
+    // A join the WHERE made inner, without an equality, whose table a later outer join's
+    // ON reads: joined before that outer join.
+    {"left_join_reading_the_table_of_a_right_join_the_where_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.v <= tr.w left join tr x on tr.k = x.k and tl.v > 1"
+     " where tl.a <> 'c'",
+     nullptr, false, 0},
+    {"left_join_on_the_table_of_a_right_join_the_where_made_inner_reading_its_other", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.k <> tr.k left join tr x on tl.v < x.w"
+     " and tr.b is not null where tl.v > 1",
+     nullptr, false, 0},
+    {"full_join_reading_the_table_of_a_right_join_the_where_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.v <= tr.w outer join tr x on tr.k = x.k and tl.v > 1"
+     " where tl.a <> 'c'",
+     "select all tl.k, tr.k, x.k from tl right join tr on tl.v <= tr.w full outer join tr x on tr.k = x.k and tl.v > 1"
+     " where tl.a <> 'c'",
+     false, 0},
+    {"two_left_joins_after_a_right_join_the_where_made_inner", QX_THETA_OJ, "",
+     "select all tl.k, tr.k, x.k, y.k from tl right join tr on tl.v <= tr.w left join tr x on tr.k = x.k"
+     " and tl.v > 1 left join tr y on y.k = x.k where tl.a <> 'c'",
+     nullptr, false, 0},
     // AVG over more rows than the largest value of the column's DECIMAL type: the
     // count does not fit that type, the average does.
     {"avg_of_a_decimal_over_more_rows_than_its_type_holds",

@@ -25,8 +25,10 @@
 //    over more than two relations (an ON filter of a table joined before the join,
 //    tied to its pair) is the residual of the one outer pair its key comparisons name,
 //    and that pair's join is refused where its two parts do not hold every relation of
-//    its residual; one that names several pairs as c OR (A AND B) (two ties sharing c,
-//    joined by the rules' distributivity) is filed as c OR A and c OR B. A plain
+//    its residual (a relation of no outer pair that an inner pair joins to one of them
+//    only is inner-joined to that part first); one that names several pairs as c OR
+//    (A AND B) (two ties sharing c, joined by the rules' distributivity) is filed as
+//    c OR A and c OR B. A plain
 //    conjunct that
 //    reads a null-extended relation is applied above the outer join (complex chain).
 //    A pair without a key, and a two-sided pair with a residual, are joined by a

@@ -322,6 +322,73 @@ bool residual_within(const JoinWork& w, const JoinPair& pair, int a, int pa, int
     return true;
 }
 
+// Whether an inner pair of relation m with a relation of `members` joins them by a
+// condition; *keyed whether one has equalities (left to the equi-joins, they would
+// be applied above a later outer join).
+bool inner_partner(JoinArray* array, const JoinSet& members, int m, bool* keyed) {
+    bool found = false;
+    for (size_t r = 0; r < array->relations.size(); ++r) {
+        if (!members.test(r) || static_cast<int>(r) == m) continue;
+        const JoinPair& p = join_pair(array, static_cast<int>(r), m);
+        if (p.preserved != 0) continue;
+        found = found || !p.theta.empty() || !p.equal.empty();
+        *keyed = *keyed || !p.equal.empty();
+    }
+    return found;
+}
+
+// An outer join's residual that reads a relation m outside its inputs (a LEFT JOIN c
+// ON b.k = c.k AND a.x > 2 after a join of a and b the WHERE made inner): m, in no
+// outer pair and not built yet, is inner-joined first to the one input an inner pair
+// joins it to, which the user's order joined before the outer join. Nothing where m
+// is of another kind or both inputs, or neither, are joined to it. 0 or a code.
+int16_t join_inner_readers(JoinWork* w, const JoinPair& pair, int a, int b) {
+    JoinArray* array = w->array;
+    for (const ExpressionNode* e : pair.theta) {
+        JoinSet read;
+        if (!set_expr_tmap(*array, e, &read)) return 0;
+        for (size_t m = 0; m < read.size(); ++m) {
+            const int pa = find_derived_rel(*w, a), pb = find_derived_rel(*w, b);
+            JoinSet sides[2];
+            sides[0].set(static_cast<size_t>(a));
+            sides[1].set(static_cast<size_t>(b));
+            if (pa >= 0) sides[0] |= w->parts[static_cast<size_t>(pa)].members;
+            if (pb >= 0) sides[1] |= w->parts[static_cast<size_t>(pb)].members;
+            if (!read.test(m) || sides[0].test(m) || sides[1].test(m)) continue;
+            const JoinRelation& r = array->relations[m];
+            const int mi = static_cast<int>(m);
+            if (r.null_extended != 0 || r.preserved != 0 || r.outer_joined.any() || find_derived_rel(*w, mi) >= 0 ||
+                w->joined.test(m))
+                return 0;
+            bool keyed = false;
+            const bool via_a = inner_partner(array, sides[0], mi, &keyed);
+            const bool via_b = inner_partner(array, sides[1], mi, &keyed);
+            if (via_a == via_b || keyed) return 0;
+            const int x = via_a ? a : b, px = via_a ? pa : pb;
+            JoinSide kept{}, added{};
+            if (const int16_t rc = keyless_input(w, x, px, &kept); rc != 0) return rc;
+            if (const int16_t rc = keyless_input(w, mi, -1, &added); rc != 0) {
+                free_relation(kept.node);
+                return rc;
+            }
+            JoinSet members = sides[via_a ? 0 : 1];
+            members.set(m);
+            int16_t rc = 0;
+            ExpressionNode* other = ready_conditions(array, members, &rc);
+            RelationNode* joined = nullptr;
+            if (rc == 0) rc = join_sides(kept, added, true, nullptr, other, &joined);
+            if (rc != 0) {
+                free_relation(kept.node);
+                free_relation(added.node);
+                free_expression(other);
+                return rc;
+            }
+            park_join(w, px, -1, x, mi, joined);
+        }
+    }
+    return 0;
+}
+
 // build_equal_join: relations a < b joined on their equality chain, parked with the
 // conditions that became ready as a restriction; an outer join without an equality,
 // and one that keeps both sides' rows and has other conditions (the data server's
@@ -334,10 +401,15 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
         pair.preserved != 0 &&
         (pair.equal.empty() || (pair.preserved == (kPreservedLower | kPreservedHigher) && !pair.theta.empty()));
     if (pair.equal.empty() && pair.preserved == 0) return 0;
-    const int pa = find_derived_rel(*w, a);
-    const int pb = find_derived_rel(*w, b);
+    int pa = find_derived_rel(*w, a);
+    int pb = find_derived_rel(*w, b);
     if (pa >= 0 && pa == pb) return pair.preserved != 0 ? kOptNotImplemented : build_rest_apply(w, pa, &pair.equal);
-    if (pair.preserved != 0 && !residual_within(*w, pair, a, pa, b, pb)) return kOptNotImplemented;
+    if (pair.preserved != 0 && !residual_within(*w, pair, a, pa, b, pb)) {
+        if (const int16_t rc = join_inner_readers(w, pair, a, b); rc != 0) return rc;
+        pa = find_derived_rel(*w, a);
+        pb = find_derived_rel(*w, b);
+        if (!residual_within(*w, pair, a, pa, b, pb)) return kOptNotImplemented;
+    }
     EqualInput ia, ib;
     RelationNode* joined = nullptr;
     if (keyless_outer) {

@@ -270,12 +270,17 @@ bool holds_on_comparison(const ExpressionNode* node) {
     return found;
 }
 
-// The relations the comparison reads, as a subset test of {a, b}.
-bool within_pair(const OperatorNode* op, const OuterPair& p) {
-    const std::vector<int16_t> read = relations_read(op);
+// The relations the node reads, as a subset test of {a, b}.
+bool reads_within_pair(const ExpressionNode* node, const OuterPair& p) {
+    std::vector<int16_t> read;
+    read_relations(&read, const_cast<ExpressionNode*>(node));
     for (const int16_t r : read)
         if (pair_id(r) != p.a && pair_id(r) != p.b) return false;
     return !read.empty();
+}
+
+bool within_pair(const OperatorNode* op, const OuterPair& p) {
+    return reads_within_pair(&op->header, p);
 }
 
 // An ON-form comparison anywhere, nested queries and subqueries included.
@@ -443,7 +448,8 @@ bool simplify_pairs(RelationNode* root) {
     // until the join trees file them. Those of a pair made inner are plain conditions
     // of an inner join. A comparison that is left in ON form must lie within outer
     // pairs: an outer join without an equality between its tables, or an ON filter on
-    // a relation of an inner and an outer pair at once, is refused.
+    // a relation of an inner and an outer pair at once (unless the OR or NOT of its ON
+    // around it reads the other relation of one of them), is refused.
     auto outer = [](const OuterPair& p) { return p.a_extended || p.b_extended; };
     const auto mark_side = [](const std::bitset<256>& side) {
         for (size_t r = 0; r < side.size(); ++r)
@@ -482,6 +488,18 @@ bool simplify_pairs(RelationNode* root) {
             if (own != nullptr) {
                 in_inner = !outer(*own);
                 in_outer = outer(*own);
+            }
+        }
+        const ExpressionNode* around = scan.on_form_enclosing[k];
+        if (in_inner && in_outer && around != nullptr) {
+            // a filter of a relation an inner and an outer pair share, under an OR or NOT
+            // of its ON that reads another relation too: the pairs that hold them all
+            bool inner_around = false, outer_around = false;
+            for (const OuterPair& p : pairs)
+                if (reads_within_pair(around, p)) (outer(p) ? outer_around : inner_around) = true;
+            if (inner_around != outer_around) {
+                in_inner = inner_around;
+                in_outer = outer_around;
             }
         }
         if (in_inner && !in_outer) {
