@@ -8,7 +8,9 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
+#include "query/columns/projection_work.h"
 #include "query/process/query_server_services.h"
+#include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "query/tree/tree_decoder.h"
 
@@ -18,7 +20,11 @@ namespace {
 namespace sh = statement_header;
 
 // Hits of the processes whose entries were forgotten (kept_query_figures).
-uint64_t forgotten_hits = 0;
+KeptQueryFigures forgotten_hits;
+
+// The columns each table reads, as the pass leaves them in the table set; kept as
+// bytes (they follow bytes of any length in the entry's block).
+constexpr size_t kReadColumnsSize = sizeof(QueryObject::read_columns);
 
 struct Range {
     uint32_t start;
@@ -54,8 +60,22 @@ uint8_t* image_copy(const KeptQuery& e) {
 uint8_t* tree_copy(const KeptQuery& e) {
     return image_copy(e) + e.length;
 }
+size_t tree_length(const KeptQuery& e) {
+    return e.tree_end - e.tree_start;
+}
+// The pass's result (invariant 3): the tree after it, its bytes, the read columns.
+uint8_t* projected_tree(const KeptQuery& e) {
+    return tree_copy(e) + tree_length(e);
+}
+uint8_t* pass_copy(const KeptQuery& e) {
+    return projected_tree(e) + tree_length(e);
+}
+uint8_t* read_columns(const KeptQuery& e) {
+    return pass_copy(e) + (e.pass_end - e.pass_start);
+}
 size_t block_bytes(const KeptQuery& e) {
-    return static_cast<size_t>(tree_copy(e) - e.block) + (e.tree_end - e.tree_start);
+    if (e.pass_start == 0) return static_cast<size_t>(projected_tree(e) - e.block);
+    return static_cast<size_t>(read_columns(e) - e.block) + kReadColumnsSize * e.table_count;
 }
 
 uint8_t* area_at(ProcessArena& arena, uint32_t offset) {
@@ -70,6 +90,25 @@ void free_entry(KeptQuery* e) {
 void drop_entries(KeptQueries* kept) {
     for (KeptQuery& e : kept->entries)
         if (e.length != 0) free_entry(&e);
+    kept->built = -1;
+}
+
+// False, with the entries dropped, when the definitions moved since they were
+// taken (invariant 4).
+bool entries_current(ServerProcess* process, KeptQueries* kept) {
+    const uint64_t stamp = definition_stamp();
+    const uint32_t version = dictionary_version(process);
+    if (stamp == kept->definition_stamp && version == kept->dictionary_version) return true;
+    drop_entries(kept);
+    kept->definition_stamp = stamp;
+    kept->dictionary_version = version;
+    return false;
+}
+
+void copy_literals(const KeptQuery& e, ProcessArena& arena, const uint8_t* image) {
+    const Literal* l = literals(e);
+    for (uint16_t i = 0; i < e.literal_count; ++i)
+        std::memcpy(area_at(arena, l[i].arena_offset), image + l[i].image_offset, l[i].length);
 }
 
 bool serves(const KeptQuery& e, const uint8_t* image, uint32_t length) {
@@ -109,7 +148,8 @@ size_t compared_ranges(Range* skips, size_t skip_count, uint32_t length, Range* 
     return n;
 }
 
-// Keeps the tree the build just left in [start, arena.used) for the image (invariant 2).
+// Keeps the tree the build just left in [start, arena.used) for the image (invariant 2)
+// as the built entry.
 void keep(KeptQueries* kept, ProcessArena& arena, const TreeImage& image, uint32_t start,
           const QueryHeader* root, const LiteralPlaces& found) {
     const uint32_t end = arena.used;
@@ -122,10 +162,12 @@ void keep(KeptQueries* kept, ProcessArena& arena, const TreeImage& image, uint32
     Range skips[kSkipLimit];
     Literal places[kKeptLiteralLimit];
     size_t skip_count = 0;
+    bool projectable = true;
     for (uint16_t i = 0; i < kept->word_count; ++i) skips[skip_count++] = {kept->words[i], kept->words[i] + 4};
     for (size_t i = 0; i < found.count; ++i) {
         const LiteralPlace& l = found.places[i];
         if (!inside(l.value, l.length)) return;
+        if (type_code(l.type) == kTypeBoolean) projectable = false;
         skips[skip_count++] = {l.image_offset, l.image_offset + l.length};
         places[i] = {l.image_offset, l.length,
                      static_cast<uint32_t>(l.value - first) + start};
@@ -152,7 +194,12 @@ void keep(KeptQueries* kept, ProcessArena& arena, const TreeImage& image, uint32
     std::memcpy(image_copy(e), image.bytes, e.length);
     std::memcpy(tree_copy(e), first, end - start);
     e.last_use = kept->uses;
-    *place_for_new(kept) = e;
+    KeptQuery* place = place_for_new(kept);
+    *place = e;
+    kept->built = static_cast<int16_t>(place - kept->entries);
+    kept->built_fresh = true;
+    kept->projectable = projectable;
+    kept->built_blocks = arena.blocks;
 }
 
 // The process's record, made on first use; null when the heap has none.
@@ -161,6 +208,7 @@ KeptQueries* kept_of(ServerProcess* process) {
         auto* kept = static_cast<KeptQueries*>(sql_calloc(1, sizeof(KeptQueries)));
         if (kept == nullptr) return nullptr;
         kept->hit = -1;
+        kept->built = -1;
         process->kept_queries = kept;
     }
     return process->kept_queries;
@@ -169,22 +217,17 @@ KeptQueries* kept_of(ServerProcess* process) {
 }  // namespace
 
 ResultCode take_statement_image(ServerProcess* process, uint8_t* image, uint32_t length) {
-    if (process->kept_queries != nullptr) {
-        process->kept_queries->hit = -1;
-        process->kept_queries->words_known = false;
+    if (KeptQueries* kept = process->kept_queries) {
+        kept->hit = -1;
+        kept->built = -1;
+        kept->words_known = false;
     }
     KeptQueries* kept = image[sh::kStatementCode] == kStmtSelect && length >= sh::kHeaderSize &&
                                 length <= kKeptImageLimit
                             ? kept_of(process)
                             : nullptr;
     if (kept == nullptr) return unload_statement_image(image, length, nullptr);
-    const uint64_t stamp = definition_stamp();
-    const uint32_t version = dictionary_version(process);
-    if (stamp != kept->definition_stamp || version != kept->dictionary_version) {
-        drop_entries(kept);  // invariant 3
-        kept->definition_stamp = stamp;
-        kept->dictionary_version = version;
-    }
+    entries_current(process, kept);
     ++kept->uses;
     for (size_t i = 0; i < kKeptQueryCount; ++i) {
         KeptQuery& e = kept->entries[i];
@@ -211,16 +254,19 @@ ResultCode build_request_query(ServerProcess* process, const TreeImage& image, u
     KeptQueries* kept = process->kept_queries;
     ProcessArena& arena = process->arena;
     if (kept != nullptr && kept->hit >= 0) {
-        const KeptQuery& e = kept->entries[kept->hit];
+        const int16_t hit = kept->hit;
         kept->hit = -1;
-        // Invariant 2: the copy's pointers hold only where the build would begin.
-        if (arena.used != e.tree_start) return decode_checked_query_tree(image, reference, out);
-        std::memcpy(area_at(arena, e.tree_start), tree_copy(e), e.tree_end - e.tree_start);
+        // Invariant 2: the copy's pointers hold only where the build would begin;
+        // invariant 4: definitions made since the image arrived drop the entries.
+        if (!entries_current(process, kept) || arena.used != kept->entries[hit].tree_start)
+            return decode_checked_query_tree(image, reference, out);
+        const KeptQuery& e = kept->entries[hit];
+        std::memcpy(area_at(arena, e.tree_start), tree_copy(e), tree_length(e));
         arena.used = e.tree_end;
-        const Literal* l = literals(e);
-        for (uint16_t i = 0; i < e.literal_count; ++i)
-            std::memcpy(area_at(arena, l[i].arena_offset), image.bytes + l[i].image_offset, l[i].length);
+        copy_literals(e, arena, image.bytes);
         *out = reinterpret_cast<QueryHeader*>(area_at(arena, e.root));
+        kept->built = hit;
+        kept->built_fresh = false;
         return 0;
     }
     if (kept == nullptr || !kept->words_known) return decode_checked_query_tree(image, reference, out);
@@ -235,7 +281,67 @@ ResultCode build_request_query(ServerProcess* process, const TreeImage& image, u
     return code;
 }
 
-uint64_t forgotten_kept_query_hits() { return forgotten_hits; }
+TableColumns* served_projection(ServerProcess* process, QueryHeader* query) {
+    KeptQueries* kept = process->kept_queries;
+    if (kept == nullptr || kept->built < 0 || kept->built_fresh) return nullptr;
+    const KeptQuery& e = kept->entries[kept->built];
+    kept->built = -1;
+    ProcessArena& arena = process->arena;
+    QueryTableSet* set = query->table_set;
+    // Invariants 3 and 4.
+    if (e.pass_start == 0 || query != process->query || reinterpret_cast<uint8_t*>(query) != area_at(arena, e.root) ||
+        arena.used != e.pass_start || set == nullptr || set->count < static_cast<int16_t>(e.table_count) ||
+        query->table_count != e.table_count || !entries_current(process, kept))
+        return nullptr;
+    std::memcpy(area_at(arena, e.tree_start), projected_tree(e), tree_length(e));
+    query->table_set = set;
+    copy_literals(e, arena, process_request(process));
+    std::memcpy(area_at(arena, e.pass_start), pass_copy(e), e.pass_end - e.pass_start);
+    arena.used = e.pass_end;
+    const uint8_t* columns = read_columns(e);
+    for (uint16_t i = 0; i < e.table_count; ++i)
+        std::memcpy(set->entries[i].read_columns, columns + kReadColumnsSize * i, kReadColumnsSize);
+    ++kept->projected_hits;
+    return reinterpret_cast<TableColumns*>(area_at(arena, e.described));
+}
+
+void keep_projection(ServerProcess* process, const QueryHeader* query, uint32_t pass_start,
+                     const TableColumns* described) {
+    KeptQueries* kept = process->kept_queries;
+    if (kept == nullptr || kept->built < 0 || !kept->built_fresh) return;
+    KeptQuery& e = kept->entries[kept->built];
+    kept->built = -1;
+    ProcessArena& arena = process->arena;
+    const QueryTableSet* set = query->table_set;
+    const auto* at = reinterpret_cast<const uint8_t*>(described);
+    // Invariant 3: the pass's bytes lie past the table set, and none in a heap block.
+    if (!kept->projectable || arena.blocks != kept->built_blocks || query != process->query ||
+        reinterpret_cast<const uint8_t*>(query) != area_at(arena, e.root) || set == nullptr ||
+        set->count < static_cast<int16_t>(query->table_count) || pass_start < e.tree_end ||
+        at < area_at(arena, pass_start) || at >= area_at(arena, arena.used) ||
+        arena.used - pass_start > kKeptTreeLimit || !entries_current(process, kept))
+        return;
+    const size_t head = static_cast<size_t>(projected_tree(e) - e.block);
+    const size_t pass_bytes = arena.used - pass_start;
+    const size_t bytes = head + tree_length(e) + pass_bytes + kReadColumnsSize * query->table_count;
+    auto* block = static_cast<uint8_t*>(sql_malloc(bytes));
+    if (block == nullptr) return;
+    std::memcpy(block, e.block, head);
+    sql_free(e.block);
+    e.block = block;
+    e.pass_start = pass_start;
+    e.pass_end = arena.used;
+    e.described = static_cast<uint32_t>(at - area_at(arena, pass_start)) + pass_start;
+    e.table_count = query->table_count;
+    // The served tree gets the request's table set in place of this one's.
+    std::memcpy(projected_tree(e), area_at(arena, e.tree_start), tree_length(e));
+    std::memcpy(pass_copy(e), area_at(arena, pass_start), pass_bytes);
+    uint8_t* columns = read_columns(e);
+    for (uint16_t i = 0; i < e.table_count; ++i)
+        std::memcpy(columns + kReadColumnsSize * i, set->entries[i].read_columns, kReadColumnsSize);
+}
+
+KeptQueryFigures forgotten_kept_query_hits() { return forgotten_hits; }
 
 KeptQueryFigures kept_query_figures(const ServerProcess* process) {
     KeptQueryFigures f;
@@ -248,12 +354,14 @@ KeptQueryFigures kept_query_figures(const ServerProcess* process) {
     }
     f.most_entries = f.entries;
     f.hits = kept->hits;
+    f.projected_hits = kept->projected_hits;
     return f;
 }
 
 void forget_kept_queries(ServerProcess* process) {
     if (process->kept_queries == nullptr) return;
-    forgotten_hits += process->kept_queries->hits;
+    forgotten_hits.hits += process->kept_queries->hits;
+    forgotten_hits.projected_hits += process->kept_queries->projected_hits;
     drop_entries(process->kept_queries);
     sql_free(process->kept_queries);
     process->kept_queries = nullptr;

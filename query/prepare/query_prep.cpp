@@ -82,11 +82,17 @@ ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_m
     statement.process = process;
     statement.code = code;
     set_prepared_statement(statement);
-    // The pass describes every table; the layouts are made from its descriptions.
-    auto* described = arena_array<TableColumns>(query->table_count);
-    if (described == nullptr) return kServerNoMemory;
-    ResultCode result =
-        project_query(query, table_columns_source(), modifies_table_0(code), described);
+    // The pass describes every table; the layouts are made from its descriptions. A
+    // kept SELECT may come with the pass's result (kept_queries.h, invariant 3).
+    TableColumns* described = process != nullptr ? served_projection(process, query) : nullptr;
+    ResultCode result = 0;
+    if (described == nullptr) {
+        const uint32_t pass_start = process != nullptr ? process->arena.used : 0;
+        described = arena_array<TableColumns>(query->table_count);
+        if (described == nullptr) return kServerNoMemory;
+        result = project_query(query, table_columns_source(), modifies_table_0(code), described);
+        if (result == 0 && process != nullptr) keep_projection(process, query, pass_start, described);
+    }
     const auto modes = static_cast<uint8_t>((lock_mode & 0x07) | ((lock_mode & 0x07) << 4));
     for (uint16_t i = 0; result == 0 && i < query->table_count; ++i) {
         set->entries[i].lock_modes = modes;

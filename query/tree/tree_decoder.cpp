@@ -356,7 +356,7 @@ class Decoder {
         }
         ExpressionNode* node = build_expression(p, kind, n, item);
         if (node == nullptr) return kServerNoMemory;
-        if (kind == kExprLiteral && literals_ != nullptr) note_literal(p, as<LiteralNode>(node), item);
+        if (kind == kExprLiteral && literals_ != nullptr) note_literal(p, as<LiteralNode>(node), item, type);
         node->kind = kind;
         node->spare = load_le16(p + kExprSpare);
         node->type = type;
@@ -437,10 +437,10 @@ class Decoder {
         }
     }
 
-    void note_literal(const uint8_t* p, LiteralNode* node, uint64_t length) {
+    void note_literal(const uint8_t* p, LiteralNode* node, uint64_t length, TypeWord type) {
         if (literals_->count < literals_->capacity) {
             const auto at = static_cast<uint32_t>(p + kLiteralValue - image_.bytes);
-            literals_->places[literals_->count] = {at, static_cast<uint32_t>(length), node->value};
+            literals_->places[literals_->count] = {at, static_cast<uint32_t>(length), node->value, type};
         }
         ++literals_->count;
     }

@@ -21,12 +21,13 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                              QueryHeader** out);
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,
                                   ExpressionNode** out);
-// Where a built literal took its value: the value's offset in the image, its length
-// and the node's copy of it.
+// Where a built literal took its value: the value's offset in the image, its length,
+// the node's copy of it and the literal's type.
 struct LiteralPlace {
     uint32_t image_offset;
     uint32_t length;
     uint8_t* value;
+    TypeWord type;
 };
 // The literals of a build in the order built; `count` above `capacity` means some
 // were not listed.

@@ -85,7 +85,9 @@ ServerProcess* process_by_serial(uint32_t serial) {
 KeptQueryFigures all_kept_query_figures() {
     const ServerGlobal& g = server_global;
     KeptQueryFigures all;
-    all.hits = forgotten_kept_query_hits();
+    const KeptQueryFigures forgotten = forgotten_kept_query_hits();
+    all.hits = forgotten.hits;
+    all.projected_hits = forgotten.projected_hits;
     for (int32_t i = 0; i < g.process_capacity; ++i) {
         if (g.process_table[i] == nullptr) continue;
         const KeptQueryFigures f = kept_query_figures(g.process_table[i]);
@@ -93,6 +95,7 @@ KeptQueryFigures all_kept_query_figures() {
         all.most_entries = std::max(all.most_entries, f.entries);
         all.bytes += f.bytes;
         all.hits += f.hits;
+        all.projected_hits += f.projected_hits;
     }
     return all;
 }

@@ -1,6 +1,6 @@
 // The data server's kept SELECTs seen from SQL sessions: a SELECT sent again on a
-// connection, with the same or other host values, is served from its entry and
-// answers as a fresh one does; definitions of another session (a column added, a
+// connection, with the same or other host values, is served from its entry (with its
+// projection pass's result where it has one) and answers as a fresh one does; definitions of another session (a column added, a
 // table dropped and made again, a new index, a REVOKE) drop the entries before the
 // next execution, which answers as the new definitions say; many different
 // statements keep each connection within its bound, and a closed connection's
@@ -28,23 +28,29 @@ class KeptQueries : public DdlSession {
            "insert into t values (i, 11 - i, 'r'); }");
     }
     static uint64_t hits() { return all_kept_query_figures().hits; }
+    static uint64_t projected_hits() { return all_kept_query_figures().projected_hits; }
 };
 
-// The same statement again: served from its entry with the same rows, every shape.
+// The same statement again: served from its entry with the same rows and its
+// projection pass's result, every shape.
 TEST_F(KeptQueries, RepeatedSelectsAnswerAlikeFromTheirEntries) {
     const char* shapes[] = {
         "select all k from t where id = 4 into r; printall r;",
         "select all id, c from t where k > 8 order by id into r; printall r;",
         "select count(*) from t where c = 'r' into r; printall r;",
+        "select k from t where id < 6 into r; printall r;",
+        "select c, count(*), sum(k) from t where id > 2 group by c into r; printall r;",
         "select all a.id from t a, t b where a.id = b.k and a.id < 3 order by 1 into r; printall r;",
     };
     for (const char* s : shapes) {
         const DalRun first = ok(s);
         ASSERT_FALSE(first.items.empty()) << s;
         const uint64_t before = hits();
+        const uint64_t projected_before = projected_hits();
         EXPECT_EQ(ok(s).items, first.items) << s;
         EXPECT_EQ(ok(s).items, first.items) << s;
         EXPECT_EQ(hits() - before, 2u) << s;
+        EXPECT_EQ(projected_hits() - projected_before, 2u) << s;
     }
 }
 
@@ -63,8 +69,10 @@ TEST_F(KeptQueries, LookupsByChangingValuesAreServedWithTheirOwnValues) {
         std::vector<std::string> expected;
         for (int x = 0; x < 11; ++x) expected.push_back(std::to_string(11 - x - l.offset));
         const uint64_t before = hits();
+        const uint64_t projected_before = projected_hits();
         EXPECT_EQ(ok(l.loop).items, expected) << l.loop;
         EXPECT_GE(hits() - before, 10u) << l.loop;
+        EXPECT_EQ(projected_hits() - projected_before, hits() - before) << l.loop;
     }
 }
 
@@ -104,11 +112,13 @@ TEST_F(KeptQueries, DefinitionsOfAnotherSessionDropTheEntries) {
         const DalRun first = run(h, *step.statement);
         run(h, *step.statement);
         uint64_t before = hits();
+        const uint64_t projected_before = projected_hits();
         const DalRun again = run(h, *step.statement);
         EXPECT_EQ(again.items, first.items) << step.definition;
         EXPECT_EQ(again.error, first.error) << step.definition;
         if (first.error == 0) {
             EXPECT_EQ(hits() - before, 1u) << step.definition;
+            EXPECT_EQ(projected_hits() - projected_before, 1u) << step.definition;
         }
         const DalRun defined = run(other, std::string(step.definition) + " print 'done';");
         ASSERT_EQ(defined.items, std::vector<std::string>{"done"}) << step.definition << ": " << defined.details;
@@ -148,7 +158,7 @@ TEST_F(KeptQueries, ManyStatementsStayWithinTheBoundAndGoWithTheConnection) {
     const KeptQueryFigures soaked = all_kept_query_figures();
     EXPECT_EQ(soaked.most_entries, kKeptQueryCount);
     EXPECT_EQ(soaked.entries - before.entries, kKeptQueryCount);
-    EXPECT_LE(soaked.bytes - before.bytes, kKeptQueryCount * (kKeptImageLimit + kKeptTreeLimit + 1024));
+    EXPECT_LE(soaked.bytes - before.bytes, kKeptQueryCount * (kKeptImageLimit + 3 * kKeptTreeLimit + 1024));
     _CLEnd(other);
     handles_.pop_back();
     // The server drops the connection in its passes, which this session's statements run.

@@ -1,8 +1,10 @@
 // The SELECTs a process keeps, over flattened images taken into use as requests: a
 // served image builds the tree a fresh build of it gives (with its own literal values
 // and evaluation words), a change of a byte the check reads is checked anew, a moved
-// dictionary drops the entries, other statements are never kept, and many images stay
-// within the bound until the process's end frees them.
+// dictionary drops the entries, the projection pass's result is served with new
+// literal values unless a BOOLEAN literal or a definition made after the image arrived
+// forbids it, other statements are never kept, and many images stay within the bound
+// until the process's end frees them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,10 +15,12 @@
 #include <vector>
 
 #include "comms/images/statement_unloader.h"
+#include "query/columns/projection_work.h"
 #include "query/prepare/kept_queries.h"
 #include "query/prepare/process_prep.h"
 #include "query/prepare/query_prep.h"
 #include "query/process/query_server_services.h"
+#include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "query/tree/tree_decoder.h"
 #include "tests/comms/image_fixture.h"
@@ -122,7 +126,46 @@ class KeptQueriesTest : public ImageTest {
         set_new_node_func(CountedNodes::allocate, CountedNodes::release);
         return f;
     }
+    // What the server and prep_query do between the build and the pass's end, with a
+    // stand-in for the pass: a table set of one entry (its entry read_columns reads
+    // zero) after `gap` more bytes, the pass's result served or the pass run and kept.
+    struct Projected {
+        std::vector<uint8_t> tree;
+        uint16_t columns;  // of the table descriptions
+        uint32_t read;     // the first read-columns word of the set's entry
+        bool served;
+    };
+    Projected project(void (*pass)(QueryHeader*), size_t gap = 0) {
+        QueryHeader* q = process_->query;
+        if (gap != 0) {
+            EXPECT_NE(proc_alloc(gap), nullptr);
+        }
+        auto* set = static_cast<QueryTableSet*>(proc_alloc(sizeof(QueryTableSet)));
+        *set = QueryTableSet{};
+        set->entries = static_cast<QueryObject*>(proc_alloc(sizeof(QueryObject)));
+        *set->entries = QueryObject{};
+        set->count = 1;
+        q->table_set = set;
+        TableColumns* described = served_projection(process_.get(), q);
+        const bool served = described != nullptr;
+        if (!served) {
+            const uint32_t pass_start = process_->arena.used;
+            described = static_cast<TableColumns*>(proc_alloc(sizeof(TableColumns)));
+            *described = TableColumns{};
+            pass(q);
+            described->column_count = kPassColumns;
+            set->entries[0].read_columns[0] = kPassRead;
+            keep_projection(process_.get(), q, pass_start, described);
+        }
+        EXPECT_EQ(q->table_set, set);
+        EXPECT_EQ(served_projection(process_.get(), q), nullptr) << "served once";
+        return {tree_bytes(q), described->column_count, set->entries[0].read_columns[0], served};
+    }
+    static constexpr uint16_t kPassColumns = 77;
+    static constexpr uint32_t kPassRead = 0x15;
+
     uint64_t hits() const { return kept_query_figures(process_.get()).hits; }
+    uint64_t projected_hits() const { return kept_query_figures(process_.get()).projected_hits; }
     size_t entries() const { return kept_query_figures(process_.get()).entries; }
 
     std::unique_ptr<ServerProcess> process_ = std::make_unique<ServerProcess>();
@@ -230,6 +273,83 @@ TEST_F(KeptQueriesTest, a_moved_dictionary_drops_every_entry) {
         for (const std::vector<uint8_t>& image : images) expect_same(request(image), fresh(image), "a state");
         EXPECT_EQ(hits() - before, state.hits) << state.stamp << " " << state.version;
         EXPECT_EQ(entries(), 3u);
+    }
+}
+
+// The stand-in pass changes a header flag the tree's bytes carry.
+void stand_in_pass(QueryHeader* q) {
+    q->select_flags ^= 0x4000;
+}
+
+// A fresh build of the image with the stand-in pass run over it.
+std::vector<uint8_t> fresh_projected(std::vector<uint8_t> image) {
+    EXPECT_EQ(unload_statement(image.data(), image.size()), 0);
+    QueryHeader* q = nullptr;
+    size_t position = sb::kSelectSize;
+    const TreeImage t{image.data(), image.size(), load_le32(image.data() + sh::kRecordedAddress)};
+    EXPECT_EQ(decode_query_tree(t, load_le32(image.data() + sb::kSelectQuery), &position, &q), 0);
+    stand_in_pass(q);
+    std::vector<uint8_t> tree = tree_bytes(q);
+    release_query_tree(q);
+    return tree;
+}
+
+TEST_F(KeptQueriesTest, the_projection_is_served_with_new_values_unless_a_boolean_or_definitions_forbid) {
+    const struct {
+        const char* name;
+        ExpressionNode* (*condition)();
+        bool projectable;
+    } statements[] = {
+        {"integer lookup", [] { return eq(col(0, 1), lit(5)); }, true},
+        {"text lookup", [] { return eq(col(0, 2, char_type(4)), text("abcd", char_type(4))); }, true},
+        {"boolean literal", [] { return and_(eq(col(0, 1), lit(5)), lit(1, kBooleanType)); }, false},
+    };
+    for (const auto& st : statements) {
+        BuiltStatement s;
+        s.record = statement_record(sb::kSelect, sb::kSelectSize);
+        s.query = query(restrict_(base(0), st.condition()));
+        const std::vector<uint8_t> sent = received(s);
+        const std::vector<LiteralPlace> literals = literal_values(sent);
+        ASSERT_FALSE(literals.empty()) << st.name;
+        std::vector<uint8_t> other = sent;
+        for (const LiteralPlace& l : literals)
+            for (uint32_t i = 0; i < l.length; ++i) other[l.image_offset + i] ^= static_cast<uint8_t>(0x21 + i);
+        ASSERT_NE(fresh_projected(other), fresh_projected(sent)) << st.name;
+        const struct {
+            const char* what;
+            const std::vector<uint8_t>* image;
+            bool defined_after_arrival;  // before the build
+            bool defined_after_build;    // before the pass
+            size_t gap;                  // more bytes before the table set
+            bool served;
+        } rounds[] = {
+            {"first", &sent, false, false, 0, false},
+            {"other values", &other, false, false, 0, st.projectable},
+            {"first values", &sent, false, false, 0, st.projectable},
+            {"another table set's place", &other, false, false, 8, false},
+            {"definitions after the build", &other, false, true, 0, false},
+            {"after them", &sent, false, false, 0, false},
+            {"served again", &other, false, false, 0, st.projectable},
+            {"definitions after the arrival", &other, true, false, 0, false},
+            {"after those", &sent, false, false, 0, false},
+            {"and again", &other, false, false, 0, st.projectable},
+        };
+        for (const auto& r : rounds) {
+            const std::string what = std::string(st.name) + ", " + r.what;
+            const uint64_t before = projected_hits();
+            const Fresh got = request(*r.image, [&] { g_stamp += r.defined_after_arrival ? 1 : 0; });
+            ASSERT_EQ(got.code, 0) << what;
+            EXPECT_EQ(got.tree, fresh(*r.image).tree) << what << ": the tree before the pass";
+            g_stamp += r.defined_after_build ? 1 : 0;
+            const Projected p = project(stand_in_pass, r.gap);
+            EXPECT_EQ(p.served, r.served) << what;
+            EXPECT_EQ(p.tree, fresh_projected(*r.image)) << what << ": the tree after the pass";
+            EXPECT_EQ(p.columns, kPassColumns) << what;
+            EXPECT_EQ(p.read, kPassRead) << what;
+            EXPECT_EQ(projected_hits() - before, r.served ? 1u : 0u) << what;
+        }
+        EXPECT_EQ(entries(), 1u) << st.name;
+        forget_kept_queries(process_.get());
     }
 }
 
