@@ -1647,6 +1647,15 @@ const FixedCase kFixedCases[] = {
      "insert into as2 values (1, 99.5); insert into as2 values (1, 98.0); insert into as2 values (2, -99.5);"
      "insert into as2 values (2, -99.5); insert into as2 values (2, -98.0);",
      "", "select all g, avg(d) from as2 group by g", nullptr, false, 0},
+    // x - x and x / x are NULL where x is: not 0 or 1 then.
+    {"a_column_less_itself_is_null_where_the_column_is",
+     "create table sn (id integer, i integer, r float); insert into sn values (1, 2, 2.5);"
+     "insert into sn values (2, null, null); insert into sn values (3, 0, 4.0);",
+     "", "select all id from sn where i - i = 0 or r / r = 1", nullptr, false, 0},
+    {"a_column_less_itself_in_a_select_item",
+     "create table sn (id integer, i integer, r float); insert into sn values (1, 2, 2.5);"
+     "insert into sn values (2, null, null);",
+     "", "select all id, i - i, r / r from sn", nullptr, false, 0},
     // Outer joins between tables without columns of one type: the pair is named by the IS
     // NULL tests of a nullable column of each, a nested loop; a table whose columns are
     // all NOT NULL has none (its test would fold to FALSE and name no pair): refused.

@@ -358,8 +358,9 @@ TEST_F(OnConditions, on_conditions_that_fold_to_constants_stay_with_their_join) 
     expect({
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 1",
          {"1|$NULL", "2|$NULL", "3|$NULL"}},
+        // c.v - c.v is NULL where c.v is: customer 2 matches no order
         {"SELECT ALL c.id, o.id FROM o RIGHT OUTER JOIN c ON c.id = o.customer AND c.v - c.v = 0",
-         {"1|1", "1|2", "2|3", "3|$NULL"}},
+         {"1|1", "1|2", "2|$NULL", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND c.v NOT IN (NULL)",
          {"1|$NULL", "2|$NULL", "3|$NULL"}},
         {"SELECT ALL c.id, o.id FROM c LEFT OUTER JOIN o ON c.id = o.customer AND o.amount NOT IN (NULL)",

@@ -249,7 +249,9 @@ int equal_operands(ExpressionNode** place) {
     switch (op_class(w)) {
         case kClassMath: {
             const uint32_t rcode = type_code(node->header.type);
-            if (code == kMathSub) return literal(new_integer_literal(x->type, 0));
+            // x - x and x / x are NULL where x is
+            const bool known = cannot_be_null(x);
+            if (code == kMathSub) return known ? literal(new_integer_literal(x->type, 0)) : kUnchanged;
             if (code == kMathAdd && (rcode == kTypeMoney || rcode == kTypeDecimal)) return decimal_twice(place);
             if (code == kMathAdd && rcode >= kTypeWord && rcode <= kTypeDecimal) {
                 LiteralNode* two = new_integer_literal(x->type, 2);
@@ -262,7 +264,8 @@ int equal_operands(ExpressionNode** place) {
                 node->word = with_code(w, kMathMul);
                 return kChanged;
             }
-            if (code == kMathDiv && rcode == kTypeReal) return literal(new_integer_literal(node->header.type, 1));
+            if (code == kMathDiv && rcode == kTypeReal && known)
+                return literal(new_integer_literal(node->header.type, 1));
             return kUnchanged;
         }
         case kClassCompare:
