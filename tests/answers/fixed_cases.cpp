@@ -49,6 +49,11 @@ struct FixedCase {
     "create primary key t_pk on t.id; create index t_id on table t (id); create index t_a on table t (a);" \
     "create primary key d_pk on d.k; create index d_k on table d (k);"
 
+// Rows whose columns are NULL in one of them, for x - x and x / x.
+#define QX_SELF_ARITHMETIC                                                                         \
+    "create table sn (id integer, i integer, r float); insert into sn values (1, 2, 2.5);"         \
+    "insert into sn values (2, null, null); insert into sn values (3, 0, 4.0);"
+
 #define QX_DISTINCT_VIEW "create view dv as select distinct b, k from t;"
 
 #define QX_JOIN_J                                                                                  \
@@ -1649,12 +1654,10 @@ const FixedCase kFixedCases[] = {
      "", "select all g, avg(d) from as2 group by g", nullptr, false, 0},
     // x - x and x / x are NULL where x is: not 0 or 1 then.
     {"a_column_less_itself_is_null_where_the_column_is",
-     "create table sn (id integer, i integer, r float); insert into sn values (1, 2, 2.5);"
-     "insert into sn values (2, null, null); insert into sn values (3, 0, 4.0);",
+     QX_SELF_ARITHMETIC,
      "", "select all id from sn where i - i = 0 or r / r = 1", nullptr, false, 0},
     {"a_column_less_itself_in_a_select_item",
-     "create table sn (id integer, i integer, r float); insert into sn values (1, 2, 2.5);"
-     "insert into sn values (2, null, null);",
+     QX_SELF_ARITHMETIC,
      "", "select all id, i - i, r / r from sn", nullptr, false, 0},
     // Outer joins between tables without columns of one type: the pair is named by the IS
     // NULL tests of a nullable column of each, a nested loop; a table whose columns are
