@@ -81,6 +81,7 @@ std::string g_root;
 // --only: the workloads to run, bit n for Wn (W2-W5 and W8 read W1's rows, which are
 // loaded for them).
 uint32_t g_only = 0x1FE;
+constexpr uint32_t kReadWorkloads = 1u << 2 | 1u << 3 | 1u << 4 | 1u << 5;
 int32_t g_session = 0;
 Report g_report;
 bool g_failed = false;
@@ -248,10 +249,16 @@ void w1() {
     add_rows("W1 CREATE INDEX on k", scenario, index, kEngineTarget, 0, "rows");
 }
 
-// W2-W5 on the three sides: the figure per operation when the answer is right.
+bool runs(int workload) {
+    return (g_only >> workload & 1) != 0;
+}
+
+// Those of W2-W5 that --only names, on the three sides: the figure per operation when
+// the answer is right.
 void w2_to_w5() {
     const int64_t rows = sizes.rows;
     for (const bool by_id : {true, false}) {
+        if (!runs(2)) break;
         const int64_t n = sizes.lookups;
         const int64_t expected = lookup_sum(n, rows);
         Three t;
@@ -273,7 +280,7 @@ void w2_to_w5() {
         add_rows(by_id ? "W2 point lookup by primary key" : "W2 point lookup by secondary key",
                  std::to_string(n) + " lookups of " + std::to_string(rows) + " rows", t, kEngineTarget, 0, "lookups");
     }
-    {
+    if (runs(3)) {
         const int64_t n = sizes.ranges;
         const int64_t expected = range_sum(n, rows);
         Three t;
@@ -294,7 +301,7 @@ void w2_to_w5() {
         add_rows("W3 range scan of 100 rows by primary key", std::to_string(n) + " scans", t, kEngineTarget, 0,
                  "scans");
     }
-    {
+    if (runs(4)) {
         const int64_t expected = g_sum(rows);
         Three t;
         in_turn({[&] {
@@ -317,7 +324,7 @@ void w2_to_w5() {
         add_rows("W4 full-scan aggregate", "count(*), sum(g), max(k) over " + std::to_string(rows) + " rows", t,
                  kEngineTarget, 0, "queries");
     }
-    {
+    if (runs(5)) {
         const int64_t n = sizes.joins;
         const int64_t expected = n * kJoinRange;
         Three t;
@@ -563,10 +570,6 @@ void soak() {
                  megabytes(first.rss_kb) + " at the start, " + megabytes(last.rss_kb) + " at the end");
 }
 
-bool runs(int workload) {
-    return (g_only >> workload & 1) != 0;
-}
-
 int run(const std::string& root) {
     g_root = root;
     WorkerOutcome entered[kMaxWorkers];
@@ -613,7 +616,7 @@ int run(const std::string& root) {
         w1();
         print_memory(("after loading " + std::to_string(sizes.rows) + " rows").c_str());
     }
-    if (runs(2)) {
+    if ((g_only & kReadWorkloads) != 0) {
         w2_to_w5();
         print_memory("after W2-W5");
     }
@@ -645,9 +648,8 @@ bool parse(int argc, char** argv) {
             for (const char* w = argv[++i]; *w != '\0'; ++w) {
                 if (*w >= '1' && *w <= '8') g_only |= 1u << (*w - '0');
             }
-            // W2-W5 (one piece here) and W8 read W1's rows.
-            if (g_only & (1u << 3 | 1u << 4 | 1u << 5)) g_only |= 1u << 2;
-            if (g_only & (1u << 2 | 1u << 8)) g_only |= 1u << 1;
+            // W2-W5 and W8 read W1's rows.
+            if (g_only & (kReadWorkloads | 1u << 8)) g_only |= 1u << 1;
             continue;
         }
         if (std::strcmp(argv[i], "--quick") == 0) {
