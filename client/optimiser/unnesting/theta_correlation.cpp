@@ -290,21 +290,18 @@ bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     return true;
 }
 
-// NOT EXISTS (S) where S meets one enclosing relation through comparisons of which
-// one at least has a computed side (the rules for columns take the rest): an anti-join
-// on those comparisons as written, S's rows grouped on the columns they read of it.
+// NOT EXISTS (S) where S meets the enclosing level through comparisons the rules for
+// columns do not take (a computed side, a theta one over several relations): an
+// anti-join on those comparisons as written, S's rows grouped on the columns they
+// read of it.
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p) {
     auto* sub = as<SubqueryNode>(p->operands[0]);
     std::vector<Theta> found;
     if (!correlation_conjuncts(sub, &found)) return Rewrite{};
-    std::vector<int16_t> inner_relations, outer_relations;
-    for (const Theta& t : found) {
-        for (int16_t r : t.inner.inner_relations) add_once(&inner_relations, r);
+    std::vector<int16_t> outer_relations;
+    for (const Theta& t : found)
         for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
-    }
-    // over one pair of relations, as the anti-join's theta conditions are
-    if (inner_relations.size() != 1 || outer_relations.size() != 1 || !below(restrict, outer_relations))
-        return Rewrite{};
+    if (!below(restrict, outer_relations)) return Rewrite{};
     ExpressionNode* on = take_conditions(u, found);
     if (on == nullptr) return Rewrite{};
     RelationNode* body = take_body(sub, nullptr);

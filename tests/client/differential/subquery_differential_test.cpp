@@ -753,9 +753,9 @@ TEST_F(SubqueryDifferential, theta_correlated_semi_and_anti_joins_return_the_row
     compare_written(queries);
 }
 
-// NOT IN, <> ALL and the ALL forms over S correlated by comparisons other than
-// equalities of two columns (computed sides, an equality beside, two outer tables, a
-// literal x): anti-joins that keep an outer row where no value of S under its
+// NOT IN, <> ALL, the ALL forms and NOT EXISTS over S correlated by comparisons
+// other than equalities of two columns (computed sides, an equality beside, two outer
+// tables or two of S's, a literal x): anti-joins that keep an outer row where no value of S under its
 // correlation makes it fail. SQLite's references: NOT IN as written, ALL with the MAX
 // or MIN of the values that are not NULL, true over none.
 TEST_F(SubqueryDifferential, theta_correlated_not_in_and_all_forms_return_the_rows_sqlite_returns) {
@@ -780,6 +780,11 @@ TEST_F(SubqueryDifferential, theta_correlated_not_in_and_all_forms_return_the_ro
         {"SELECT x.id, w.id FROM t1 x, t3 w WHERE x.s = w.s AND x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < w.i + 1)",
          ""},
         {"SELECT x.id, x.v FROM t1 x WHERE 1 NOT IN (SELECT y.i FROM t2 y WHERE y.s >= x.s - 1)", ""},
+        // NOT EXISTS over theta comparisons of two of S's tables, or of two outer ones
+        {"SELECT x.id, x.v FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y, t3 z WHERE y.id = z.id AND z.s < x.s AND "
+         "y.v = x.v)", ""},
+        {"SELECT x.id, w.id FROM t1 x, t3 w WHERE x.i = w.i AND NOT EXISTS (SELECT * FROM t2 y WHERE y.s < x.s AND "
+         "y.i > w.s)", ""},
         all("x.s", ">", "y.s", "t2 y", "y.i < x.i"),
         all("x.i", "<=", "z.i", "t3 z", "z.s >= x.s + 1 AND z.v < 'c'"),
         all("x.s", "=", "y.s", "t2 y", "y.i <> x.i"),
