@@ -1715,6 +1715,25 @@ const FixedCase kFixedCases[] = {
      "select fl.id, x.id, y.id from fr y left join (fl left join fr x on fl.v > x.w)"
      " on fl.v > y.w and (y.id = y.id and y.id is not null)",
      false, 0},
+    // NOT IN and ALL over a subquery correlated by a comparison with a computed side:
+    // NULLs among S's values, a NULL outer value, an S empty for some outer rows.
+    {"not_in_correlated_by_a_computed_theta_with_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tl.v from tl where tl.v not in (select tr.w from tr where tr.k <= tl.k - 1)", nullptr, false,
+     0},
+    {"greater_than_all_correlated_by_a_computed_theta_with_nulls", QX_THETA_OJ, "",
+     "select all tl.k, tl.v from tl where tl.v > all (select tr.w from tr where tr.k + 1 > tl.k)",
+     "SELECT tl.k, tl.v FROM tl WHERE tl.v > (SELECT MAX(tr.w) FROM tr WHERE tr.k + 1 > tl.k) OR NOT EXISTS"
+     " (SELECT 1 FROM tr WHERE tr.k + 1 > tl.k AND tr.w IS NOT NULL)",
+     false, 0},
+    {"equal_all_correlated_by_a_theta_and_an_equality", QX_THETA_OJ, "",
+     "select all tl.k, tl.a from tl where tl.v = all (select tr.w - 4 from tr where tr.k < tl.k and tr.b = tl.a)",
+     "SELECT tl.k, tl.a FROM tl WHERE (tl.v = (SELECT MIN(tr.w - 4) FROM tr WHERE tr.k < tl.k AND tr.b = tl.a) AND"
+     " tl.v = (SELECT MAX(tr.w - 4) FROM tr WHERE tr.k < tl.k AND tr.b = tl.a)) OR NOT EXISTS"
+     " (SELECT 1 FROM tr WHERE tr.k < tl.k AND tr.b = tl.a AND tr.w IS NOT NULL)",
+     false, 0},
+    {"less_than_all_of_an_empty_table_correlated_by_a_theta", QX_THETA_OJ, "",
+     "select all tl.k, tl.v from tl where tl.v < all (select te.w from te where te.k > tl.k)", "SELECT tl.k, tl.v FROM tl",
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -95,11 +95,16 @@ Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
 
 // x NOT IN (S) and x <> ALL (S): true where S (under its correlation) is empty, or x
 // is not NULL and S holds neither x nor NULL; so no row of S may meet
-// y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
-Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
+// y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x). `theta`:
+// correlation conditions taken from S as written, ANDed to the test (freed on failure).
+Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs,
+                                 ExpressionNode* theta) {
     std::vector<ExpressionNode*> values;
     RelationNode* body = take_body(as<SubqueryNode>(*s.place), &values);
-    if (body == nullptr) return Rewrite{};
+    if (body == nullptr) {
+        if (theta != nullptr) free_expression(theta);
+        return Rewrite{};
+    }
     // a row value {x1, ..., xn} meets a row of S where no pair is surely unequal
     std::vector<const ExpressionNode*> xs{x};
     if (x->kind == kExprComposite) xs.assign(as<CompositeNode>(x)->elements, as<CompositeNode>(x)->elements + as<CompositeNode>(x)->count);
@@ -123,6 +128,7 @@ Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const Expressio
         free_expression(meets);
         meets = nullptr;
     }
+    if (theta != nullptr) meets = compare(make_operator(kClassBoolean, kBoolAnd, 2), theta, meets);
     return unnest_notin(u, body, meets != nullptr ? correlation_conditions(meets, pairs) : nullptr,
                         computed);
 }

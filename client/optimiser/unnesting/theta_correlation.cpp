@@ -164,6 +164,29 @@ SubqueryMark* mark_for(Unnesting* u, const SubqueryNode* sub) {
     return nullptr;
 }
 
+
+// The correlation conjuncts leave S's WHERE (TRUE in their places), ANDed as written;
+// null without memory (u->error set).
+ExpressionNode* take_conditions(Unnesting* u, const std::vector<Theta>& found) {
+    ExpressionNode* on = nullptr;
+    for (const Theta& t : found) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        ExpressionNode* condition = *t.place;
+        if (yes == nullptr) {
+            if (on != nullptr) free_expression(on);
+            u->error = kOptNoMemory;
+            return nullptr;
+        }
+        *t.place = &yes->header;
+        on = on == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), on, condition);
+        if (on == nullptr) {
+            u->error = kOptNoMemory;
+            return nullptr;
+        }
+    }
+    return on;
+}
+
 }  // namespace
 
 // EXISTS (S) and x IN (S) (= ANY) where S meets the enclosing level through one
@@ -267,37 +290,20 @@ bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     return true;
 }
 
-// NOT EXISTS (S) where S meets one enclosing relation through comparisons of which
-// one at least has a computed side (the rules for columns take the rest): an anti-join
-// on those comparisons as written, S's rows grouped on the columns they read of it.
+// NOT EXISTS (S) where S meets the enclosing level through comparisons the rules for
+// columns do not take (a computed side, a theta one over several relations): an
+// anti-join on those comparisons as written, S's rows grouped on the columns they
+// read of it.
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p) {
     auto* sub = as<SubqueryNode>(p->operands[0]);
     std::vector<Theta> found;
     if (!correlation_conjuncts(sub, &found)) return Rewrite{};
-    std::vector<int16_t> inner_relations, outer_relations;
-    for (const Theta& t : found) {
-        for (int16_t r : t.inner.inner_relations) add_once(&inner_relations, r);
+    std::vector<int16_t> outer_relations;
+    for (const Theta& t : found)
         for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
-    }
-    // over one pair of relations, as the anti-join's theta conditions are
-    if (inner_relations.size() != 1 || outer_relations.size() != 1 || !below(restrict, outer_relations))
-        return Rewrite{};
-    ExpressionNode* on = nullptr;
-    for (const Theta& t : found) {
-        LiteralNode* yes = new_bool_literal(kTrue);
-        ExpressionNode* condition = *t.place;
-        if (yes == nullptr) {
-            if (on != nullptr) free_expression(on);
-            u->error = kOptNoMemory;
-            return Rewrite{};
-        }
-        *t.place = &yes->header;
-        on = on == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), on, condition);
-        if (on == nullptr) {
-            u->error = kOptNoMemory;
-            return Rewrite{};
-        }
-    }
+    if (!below(restrict, outer_relations)) return Rewrite{};
+    ExpressionNode* on = take_conditions(u, found);
+    if (on == nullptr) return Rewrite{};
     RelationNode* body = take_body(sub, nullptr);
     if (body == nullptr) {
         free_expression(on);
@@ -305,6 +311,61 @@ Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p) 
         return Rewrite{};
     }
     return unnest_notin(u, body, on);
+}
+
+// x NOT IN (S), x <> ALL (S) and x op ALL (S) (op an ordering or =) where S meets the
+// enclosing level through comparisons not all plain equalities of two columns: an
+// anti-join on those comparisons as written and a test of each of S's values y that
+// makes x fail: for NOT IN y = x OR y IS NULL OR x IS NULL, for op ALL, which compares
+// with S's values that are not NULL (as with their MAX or MIN), NOT (x op y) OR
+// (x IS NULL AND y IS NOT NULL). Over no such row of S the outer row is kept.
+Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s) {
+    auto* sub = as<SubqueryNode>(*s.place);
+    const ExpressionNode* x = p->operands[0];
+    const OperatorWord w = p->word;
+    const bool not_in = op_code(w) == kCompEqual && op_negated(w);
+    if (x == nullptr || sub->query.root == nullptr || op_code(w) > kCompEqual || (w & kAnyBit) != 0)
+        return Rewrite{};
+    std::vector<Theta> found;
+    if (!correlation_conjuncts(sub, &found)) return Rewrite{};
+    const Relations own = own_relations(sub->query.root);
+    const Reads xs = reads_of(x, own);
+    if (!xs.plain || xs.inner != 0) return Rewrite{};
+    std::vector<int16_t> outer_relations = xs.outer_relations;
+    for (const Theta& t : found)
+        for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
+    if (!below(restrict, outer_relations)) return Rewrite{};
+    ExpressionNode* on = take_conditions(u, found);
+    if (on == nullptr) return Rewrite{};
+    // S has changed: a failure from here on is one of memory
+    const auto built = [u](Rewrite rw) {
+        if (rw.relation == nullptr && u->error == 0) u->error = kOptNoMemory;
+        return rw;
+    };
+    if (not_in) return built(equal_quant_to_aggregate(u, s, x, {}, on));
+    std::vector<ExpressionNode*> values;
+    RelationNode* body = take_body(sub, &values);
+    if (body == nullptr) {
+        free_expression(on);
+        u->error = kOptNoMemory;
+        return Rewrite{};
+    }
+    ExpressionNode* y = wrapped(s, values[0]);
+    const auto either = [](ExpressionNode* a, ExpressionNode* b) {
+        return compare(make_operator(kClassBoolean, kBoolOr, 2), a, b);
+    };
+    ExpressionNode* fails = compare(make_operator(kClassCompare, op_code(w), 2, !op_negated(w)), copy(x), y);
+    const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
+    if (fails != nullptr && !literal)
+        fails = either(fails, compare(make_operator(kClassBoolean, kBoolAnd, 2), is_null(copy(x)), is_null(copy(y), true)));
+    ExpressionNode* both = fails != nullptr ? compare(make_operator(kClassBoolean, kBoolAnd, 2), on, fails) : nullptr;
+    if (fails == nullptr) free_expression(on);
+    if (both == nullptr) {
+        free_relation(body);
+        u->error = kOptNoMemory;
+        return Rewrite{};
+    }
+    return built(unnest_notin(u, body, both));
 }
 
 }  // namespace qx::unnesting

@@ -34,12 +34,18 @@
 //    y IS NULL OR x IS NULL, SQL's rule, for each component of a row value; S's one
 //    aggregate is grouped on as a column); the outer rows kept are those with a NULL
 //    count. Theta correlations are accepted here, over one pair of relations, also
-//    with computed sides (NOT EXISTS: the comparisons as written).
+//    with computed sides or over several relations (NOT EXISTS: the comparisons as
+//    written). NOT IN, <> ALL
+//    and x op ALL (S) over correlations not all equalities of two columns (computed
+//    sides, several outer relations) join on the correlation as written and a test
+//    of S's value y that makes x fail: for op ALL, which reads S's values that are
+//    not NULL, NOT (x op y) OR (x IS NULL AND y IS NOT NULL).
 // 5a. EXISTS and x IN (S) correlated by one comparison other than an equality of two
 //    columns (s op o, o perhaps computed), beside equalities: o op' ANY (S's s over
 //    the rows that pass the rest; for IN with y = x added), op' the mirror of op,
 //    which 3 and 4 answer with S's MIN or MAX: each outer row once, none multiplied.
-//    Two such comparisons are left to the refusal.
+//    Two such comparisons are left to the refusal, and so is x op ANY (S) over a
+//    theta correlation (x op y is the second).
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with, not to the
 //    outermost query's, which the unnested one hides.

@@ -201,7 +201,17 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             const bool anti = not_in_form && project_of_columns(root);
             const bool quantifier = cls == kClassQuantified && !in_form && !not_in_form && project_of_columns(root);
             if (!set && !aggregate && !anti && !quantifier) return 0;
-            if (!correlated(sub, anti)) return 0;
+            if (!correlated(sub, anti)) {
+                // NOT IN and the ALL forms over comparisons the rules for columns do
+                // not take: an anti-join on them as written
+                const bool all = (w & kAnyBit) == 0 && (anti || quantifier);
+                if (u->error != 0 || !all) return 0;
+                places.clear();
+                pairs.clear();
+                rw = theta_anti_join(u, restrict, p, s);
+                if (rw.relation == nullptr && u->error == 0) return 0;
+                return link_query(u, restrict, place, rw, true);
+            }
             // A count joined outer keeps the rows of one outer relation only.
             if (item != nullptr && item->function == kAggregateCount)
                 for (const Correlation& c : pairs)

@@ -53,9 +53,9 @@ ExpressionNode* count_is_zero(ExpressionNode* count) {
     return compare(make_operator(kClassCompare, kCompEqual, 2), count, zero != nullptr ? &zero->header : nullptr);
 }
 
-ExpressionNode* is_null(ExpressionNode* value) {
+ExpressionNode* is_null(ExpressionNode* value, bool negated) {
     if (value == nullptr) return nullptr;
-    OperatorNode* node = new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), value);
+    OperatorNode* node = new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1, negated), value);
     if (node == nullptr) free_expression(value);
     return node != nullptr ? &node->header : nullptr;
 }

@@ -10,7 +10,8 @@
 //   correlated_aggregates.cpp correlated subqueries grouped and joined back, anti-joins
 //   for_all_rewrite.cpp       FOR ALL, the division
 //   theta_correlation.cpp     EXISTS and IN correlated by a theta comparison as
-//                             quantified ones; NOT EXISTS over computed comparisons
+//                             quantified ones; NOT EXISTS over computed comparisons,
+//                             NOT IN and ALL over theta ones as anti-joins
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
 //   unnesting_driver.cpp      the predicates of a restriction routed to the rules; rounds
@@ -142,7 +143,7 @@ ExpressionNode* wrapped(const Operand& s, ExpressionNode* value);
 ExpressionNode* compare(OperatorWord word, ExpressionNode* a, ExpressionNode* b);
 ExpressionNode* copy(const ExpressionNode* e);
 ExpressionNode* count_is_zero(ExpressionNode* count);
-ExpressionNode* is_null(ExpressionNode* value);
+ExpressionNode* is_null(ExpressionNode* value, bool negated = false);  // IS NOT NULL negated
 ExpressionNode* nvl_zero(ExpressionNode* count);
 RelationNode* take_root(SubqueryNode* sub);
 RelationNode* take_body(SubqueryNode* sub, std::vector<ExpressionNode*>* values);
@@ -154,7 +155,7 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
 RelationNode* project_aggregate(RelationNode* root, TypeWord type);
 Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p);
 Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x,
-                                 const std::vector<Correlation>& pairs);
+                                 const std::vector<Correlation>& pairs, ExpressionNode* theta = nullptr);
 Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs);
 
 // join_unnesting.cpp
@@ -189,6 +190,7 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f);
 // theta_correlation.cpp
 bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
+Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
 
 // user_outer_joins.cpp
 bool build_user_outer_joins(RestrictNode* restrict);

@@ -720,6 +720,9 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              // two theta comparisons: no one aggregate of S answers both
              "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i AND y.s > x.s)",
              "SELECT x.id FROM t1 x WHERE x.s = 1 OR EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
+             // ANY over a theta correlation: the same two comparisons
+             "SELECT x.id FROM t1 x WHERE x.s > ANY (SELECT y.s FROM t2 y WHERE y.i < x.i)",
+             "SELECT x.id FROM t1 x WHERE x.i <= SOME (SELECT z.i FROM t3 z WHERE z.s >= x.s + 1)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
@@ -748,6 +751,51 @@ TEST_F(SubqueryDifferential, theta_correlated_semi_and_anti_joins_return_the_row
         {"SELECT x.s, COUNT(*) FROM t1 x WHERE EXISTS (SELECT * FROM t3 z WHERE z.i > x.i) GROUP BY x.s", 2},
     };
     compare_written(queries);
+}
+
+// NOT IN, <> ALL, the ALL forms and NOT EXISTS over S correlated by comparisons
+// other than equalities of two columns (computed sides, an equality beside, two outer
+// tables or two of S's, a literal x): anti-joins that keep an outer row where no value of S under its
+// correlation makes it fail. SQLite's references: NOT IN as written, ALL with the MAX
+// or MIN of the values that are not NULL, true over none.
+TEST_F(SubqueryDifferential, theta_correlated_not_in_and_all_forms_return_the_rows_sqlite_returns) {
+    const auto all = [](const std::string& x, const std::string& op, const std::string& y, const std::string& from,
+                        const std::string& where) {
+        const std::string over = " FROM " + from + " WHERE " + where;
+        const auto bound = [&](const char* f) { return "(SELECT " + std::string(f) + "(" + y + ")" + over + ")"; };
+        const std::string none = "NOT EXISTS (SELECT 1" + over + " AND " + y + " IS NOT NULL)";
+        const std::string test = op == "="    ? "(" + x + " = " + bound("MIN") + " AND " + x + " = " + bound("MAX") + ")"
+                                 : op[0] == '<' ? x + " " + op + " " + bound("MIN")
+                                                : x + " " + op + " " + bound("MAX");
+        return std::pair<std::string, std::string>{
+            "SELECT x.id, x.v FROM t1 x WHERE " + x + " " + op + " ALL (SELECT " + y + over + ")",
+            "SELECT x.id, x.v FROM t1 x WHERE " + test + " OR " + none};
+    };
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id, x.v FROM t1 x WHERE x.s NOT IN (SELECT y.s FROM t2 y WHERE y.i <= x.i - 2)", ""},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.i NOT IN (SELECT z.i FROM t3 z WHERE z.s + 1 > x.s AND z.v <> 'b')", ""},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < x.s AND y.v = x.v)", ""},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.s <> ALL (SELECT y.s FROM t2 y WHERE y.i > x.i + 1)",
+         "SELECT x.id, x.v FROM t1 x WHERE x.s NOT IN (SELECT y.s FROM t2 y WHERE y.i > x.i + 1)"},
+        {"SELECT x.id, w.id FROM t1 x, t3 w WHERE x.s = w.s AND x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < w.i + 1)",
+         ""},
+        {"SELECT x.id, x.v FROM t1 x WHERE 1 NOT IN (SELECT y.i FROM t2 y WHERE y.s >= x.s - 1)", ""},
+        // NOT EXISTS over theta comparisons of two of S's tables, or of two outer ones
+        {"SELECT x.id, x.v FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y, t3 z WHERE y.id = z.id AND z.s < x.s AND "
+         "y.v = x.v)", ""},
+        {"SELECT x.id, w.id FROM t1 x, t3 w WHERE x.i = w.i AND NOT EXISTS (SELECT * FROM t2 y WHERE y.s < x.s AND "
+         "y.i > w.s)", ""},
+        all("x.s", ">", "y.s", "t2 y", "y.i < x.i"),
+        all("x.i", "<=", "z.i", "t3 z", "z.s >= x.s + 1 AND z.v < 'c'"),
+        all("x.s", "=", "y.s", "t2 y", "y.i <> x.i"),
+        all("x.s", ">=", "y.s", "t2 y", "y.i < x.i AND y.v = x.v"),
+        all("x.i", "<", "z.s", "t3 z", "z.i - 1 > x.s"),
+        all("2", "<", "y.s", "t2 y", "y.i > x.i"),
+        {"SELECT x.s, COUNT(*) FROM t1 x WHERE x.i > ALL (SELECT z.i FROM t3 z WHERE z.s < x.s) GROUP BY x.s",
+         "SELECT x.s, COUNT(*) FROM t1 x WHERE x.i > (SELECT MAX(z.i) FROM t3 z WHERE z.s < x.s) OR NOT EXISTS "
+         "(SELECT 1 FROM t3 z WHERE z.s < x.s AND z.i IS NOT NULL) GROUP BY x.s"},
+    };
+    compare_forms(queries);
 }
 
 // S's values as the comparison reads them: converted to x's type (a REAL cut to an
