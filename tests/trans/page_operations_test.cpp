@@ -162,6 +162,27 @@ TEST_F(PageOperations, blank_blocks_of_any_length_log_zero_first_images_between_
     EXPECT_EQ(read_block(id, 1), block(0x11)) << "a block read gets its first image back";
 }
 
+// A new block over a cached page whose change is still pending (its before image not
+// logged): the update goes to the log before the new block, blank or not, and the
+// page read afterwards is the new block.
+TEST_F(PageOperations, a_new_block_logs_the_pending_update_of_its_page_first) {
+    const uint32_t id = committed_set("p.dat", 4);
+    for (const int blank : {1, 0}) {
+        const TransactionHandle h = begin();
+        const int32_t mark = log_end_position();
+        const int at = 2 + blank;
+        ASSERT_EQ(rm_write(h, id, block_at(at), block(0x61).data(), 512), 0);
+        ASSERT_EQ(rm_new(h, id, block_at(at), block(0x62).data(), 512, blank), 0);
+        const auto records = log_records(mark);
+        ASSERT_EQ(types_of(records), (std::vector<uint16_t>{kUpdateImage, kNewBlockImage})) << blank;
+        EXPECT_EQ(decoded(records[0], kApplyFirstImage, block(0x61)), block(static_cast<uint8_t>(0x10 + at))) << blank;
+        EXPECT_EQ(read_block(id, at), block(0x62)) << blank;
+        EXPECT_EQ(slot_of(h)->deferred_images, nullptr) << blank;
+        tm_rollback(h);
+        EXPECT_EQ(read_block(id, at), block(static_cast<uint8_t>(0x10 + at))) << blank;
+    }
+}
+
 TEST_F(PageOperations, a_deleted_block_logs_its_pending_update_before_the_delete_and_is_purged) {
     const uint32_t id = committed_set("d.dat");
     const TransactionHandle h = begin();

@@ -157,7 +157,10 @@ int log_before_images(TransactionSlot* t, uint32_t limit, BeforeImage* stop) {
 
 int cm_clear(DataSet* set, uint8_t* data) {
     if (set->cache_method != kCacheRandom || data == nullptr) return 1;
-    const uint32_t address = reinterpret_cast<CachePage*>(data - kPageHeader)->address;
+    // The caller's page is the one at its address: without an image nothing is pending.
+    const CachePage* held = reinterpret_cast<CachePage*>(data - kPageHeader);
+    if (held->before_image == nullptr) return 1;
+    const uint32_t address = held->address;
     for (int round = 0;; ++round) {
         CachePage* page = find_cached_page(set, address);
         if (page == nullptr || page->before_image == nullptr) return 1;
