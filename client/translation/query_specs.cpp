@@ -1108,10 +1108,10 @@ int table_specification(SpecState* s, TableNode** first_entered, int* first_mode
                 else if (mode == 2) on = mark_kept_side(on, back, kept, false, by_columns);
                 else on = mark_kept_side(on, kept, back, true, by_columns);
                 if (on == nullptr) return 0;
-                // a later LEFT join's comparison of the table before it with the new
-                // one under an OR or NOT names their pair too (names_pair), as do the
-                // ties of a join after the part before it (join_after_part)
-                const bool paired_under_or = ((mode == 1 && joins > 0) || after_part) && names_pair(on, kept, back);
+                // a comparison of the kept table with the new one under an OR or NOT
+                // names their pair too (names_pair), as do the ties of a join after
+                // the part before it (join_after_part)
+                const bool paired_under_or = names_pair(on, kept, back);
                 if (on == unmarked && !pairs_tables(on, kept, back) && !paired_under_or) s->item_keyless = true;
             }
             if (!late_keeper && !pairs_earlier_table(context, on, kept, back)) {

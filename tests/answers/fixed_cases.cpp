@@ -1734,6 +1734,54 @@ const FixedCase kFixedCases[] = {
     {"less_than_all_of_an_empty_table_correlated_by_a_theta", QX_THETA_OJ, "",
      "select all tl.k, tl.v from tl where tl.v < all (select te.w from te where te.k > tl.k)", "SELECT tl.k, tl.v FROM tl",
      false, 0},
+    // An ON filter that the rules fold to a constant (an IS NULL test of a NOT NULL
+    // column, x - x of one) beside several outer joins is filed with its own join.
+    {"left_join_on_an_is_null_test_of_a_not_null_column_before_another_left_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x on fl.v < x.w and fl.id is null"
+     " left outer join fr y on x.id = y.id",
+     nullptr, false, 0},
+    {"left_join_on_a_null_extended_not_null_column_tested_before_another_left_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x on fl.v < x.w and not (x.id is not null)"
+     " left outer join fr y on x.id = y.id",
+     nullptr, false, 0},
+    {"nested_right_join_on_an_is_null_test_of_a_not_null_column", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x right outer join fr y on x.id = y.id"
+     " and y.id is null on fl.v > x.w",
+     "select fl.id, x.id, y.id from fl left join (fr x right join fr y on x.id = y.id and y.id is null)"
+     " on fl.v > x.w",
+     false, 0},
+    {"right_join_after_a_left_join_on_a_not_null_column_less_itself", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x on fl.v > x.w"
+     " right outer join fr y on fl.v > y.w and (y.id - y.id = 3 and y.id is not null)",
+     "select fl.id, x.id, y.id from fr y left join (fl left join fr x on fl.v > x.w)"
+     " on fl.v > y.w and (y.id - y.id = 3 and y.id is not null)",
+     false, 0},
+    // A LEFT join after an inner join on filters alone (a product) whose ON reads the
+    // inner join's first table: that table is joined to the kept side first.
+    {"left_join_after_a_join_on_filters_whose_on_reads_the_first_table", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl join fr x on x.w > 1 left outer join fr y"
+     " on x.id = y.id and fl.v > 2",
+     nullptr, false, 0},
+    {"left_join_after_a_join_on_filters_on_a_not_null_column_of_the_first_table", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl join fr x on fl.v < 6 left outer join fr y"
+     " on x.id <> y.id and (fl.id is null or fl.a = 'a')",
+     nullptr, false, 0},
+    // An outer join whose ON compares its two tables only under an OR beside another
+    // outer join: the OR's comparison names their pair.
+    {"left_join_on_an_or_of_comparisons_before_another_left_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x on fl.v = x.w or fl.a = x.b"
+     " left outer join fr y on x.id = y.id",
+     nullptr, false, 0},
+    {"right_join_on_an_or_of_comparisons_over_a_nested_left_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl right outer join fr x left outer join fr y on x.w = y.id"
+     " on (x.b <> fl.a or x.id < x.w)",
+     "select fl.id, x.id, y.id from fr x left join fr y on x.w = y.id left join fl on (x.b <> fl.a or x.id < x.w)",
+     false, 0},
+    // x IS NULL OR x = 5 within an OR over two tables without outer joins: the test
+    // the rules make of it is no ON condition.
+    {"where_or_over_two_tables_holding_a_null_test_or_an_equality", QX_FILTER_OJ, "",
+     "select all fl.id, fr.id from fl, fr where fl.id < fr.id and ((fl.v = 5 or fr.w is not null) or fl.v is null)",
+     nullptr, false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

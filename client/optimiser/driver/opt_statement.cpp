@@ -98,6 +98,7 @@ int16_t run_passes(QueryHeader* query, bool buffered) {
     merge_base_included(all);
     if (const int16_t rc = build_rest_join(&query->root); rc != 0) return rc;
     carry_preserved_sides(query->root);
+    clear_filter_marks(query->root);
     if (const int16_t rc = opt_apply_index_shortcuts(query->root); rc != 0) return rc;
     if (free_join_array() != 0) return kOptBadStructure;
     if (refused_relation(query->root)) return kOptNotImplemented;

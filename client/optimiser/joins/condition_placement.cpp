@@ -377,6 +377,25 @@ int constant_truth(const ExpressionNode* node) {
     return b_bool_calc(code, static_cast<TruthValue>(first), static_cast<TruthValue>(second));
 }
 
+// Some comparison in ON form in the expression reads two relations or more: an ON
+// condition between them. One over a single relation is a test the rules made of a
+// WHERE condition (x IS NULL OR x = 5 as x *= 5).
+bool outer_code_over_two(const JoinArray& array, const ExpressionNode* node) {
+    if (node == nullptr) return false;
+    if (in_on_form(node)) {
+        JoinSet read;
+        return !set_expr_tmap(array, node, &read) || read.count() > 1;
+    }
+    if (node->kind == kExprOperator) {
+        const auto* op = as<OperatorNode>(node);
+        for (uint32_t i = 0; i < op_operands(op->word); ++i)
+            if (outer_code_over_two(array, op->operands[i])) return true;
+    } else if (node->kind == kExprConversion) {
+        return outer_code_over_two(array, as<ConversionNode>(node)->operand);
+    }
+    return false;
+}
+
 // A conjunct that is no constant, over the relations of `set` (mapped: set_expr_tmap
 // succeeded).
 int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const JoinSet& set) {
@@ -386,12 +405,20 @@ int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const J
     if (mapped && in_outer_pair(*array, set) && holds_outer_code(node)) return file_on_form(array, node, set);
     // an ON condition between two relations that no outer pair joins: its join is not
     // known, and joined inner it would lose the rows the outer join keeps
-    if (mapped && set.count() == 2 && holds_outer_code(node) &&
-        join_pair(array, single(set), last(set)).preserved == 0) {
+    if (mapped && set.count() == 2 && join_pair(array, single(set), last(set)).preserved == 0 &&
+        outer_code_over_two(*array, node)) {
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
-    if (mapped && set.none() && constant_on_form(node)) return file_constant_on_form(array, node);
+    if (mapped && set.none() && constant_on_form(node)) {
+        // an ON filter of one relation that the rules folded: its relation's join
+        const int16_t filtered = filter_relation(node);
+        const int r = filtered >= 0 ? relation_of(*array, ColumnReference{filtered, 0}) : -1;
+        if (r < 0) return file_constant_on_form(array, node);
+        JoinSet own;
+        own.set(static_cast<size_t>(r));
+        return file_on_form(array, node, own);
+    }
     const size_t members = mapped ? set.count() : 0;
     if (members == 0 || members > 2 || reads_null_extended(*array, set)) {
         add_to_chain(&array->complex, node);

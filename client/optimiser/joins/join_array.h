@@ -20,8 +20,10 @@
 //    residual, a key equality of a pair as its join condition (as its residual where
 //    the data server cannot merge on it, 3), any other comparison of a pair as its
 //    residual; `c = TRUE` in ON form (an ON condition without a
-//    comparison of its own) is filed as c. An ON-form conjunct that reads no column (a
-//    constant) is the residual of the part's one outer pair, a MAYBE as FALSE; one
+//    comparison of its own) is filed as c. An ON-form conjunct that the rules folded
+//    from a filter of one relation (an IS NULL test of a NOT NULL column) is filed as
+//    that filter (filter_relation); any other that reads no column (a constant) is the
+//    residual of the part's one outer pair, a MAYBE as FALSE; one
 //    over more than two relations (an ON filter of a table joined before the join,
 //    tied to its pair) is the residual of the one outer pair its key comparisons name,
 //    and that pair's join is refused where its two parts do not hold every relation of
@@ -33,8 +35,9 @@
 //    reads a null-extended relation is applied above the outer join (complex chain).
 //    A pair without a key, and a two-sided pair with a residual, are joined by a
 //    nested loop (the keys then in the residual). Refused (-12455): an ON-form
-//    conjunct of another shape or between two relations of no outer pair, a constant
-//    beside several outer pairs. The outer joins are built in
+//    conjunct of another shape, or with a comparison in ON form over two relations of
+//    no outer pair (one over a single relation is a test the rules made, x IS NULL OR
+//    x = 5 as x *= 5), a constant beside several outer pairs. The outer joins are built in
 //    ascending pair order, each over the parts that hold its two relations: every
 //    relation under a null-extended side is null-extended by it, and a plain conjunct
 //    that reads one waits for all the relations of every such join (outer_joined).

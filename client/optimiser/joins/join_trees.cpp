@@ -340,8 +340,9 @@ bool inner_partner(JoinArray* array, const JoinSet& members, int m, bool* keyed)
 // An outer join's residual that reads a relation m outside its inputs (a LEFT JOIN c
 // ON b.k = c.k AND a.x > 2 after a join of a and b the WHERE made inner): m, in no
 // outer pair and not built yet, is inner-joined first to the one input an inner pair
-// joins it to, which the user's order joined before the outer join. Nothing where m
-// is of another kind or both inputs, or neither, are joined to it. 0 or a code.
+// joins it to, which the user's order joined before the outer join; joined to neither
+// (an inner join on filters alone), to the input a one-sided join keeps. Nothing where
+// m is of another kind or both inputs are joined to it. 0 or a code.
 int16_t join_inner_readers(JoinWork* w, const JoinPair& pair, int a, int b) {
     JoinArray* array = w->array;
     for (const ExpressionNode* e : pair.theta) {
@@ -363,15 +364,20 @@ int16_t join_inner_readers(JoinWork* w, const JoinPair& pair, int a, int b) {
             bool keyed = false;
             const bool via_a = inner_partner(array, sides[0], mi, &keyed);
             const bool via_b = inner_partner(array, sides[1], mi, &keyed);
-            if (via_a == via_b || keyed) return 0;
-            const int x = via_a ? a : b, px = via_a ? pa : pb;
+            if ((via_a && via_b) || keyed) return 0;
+            // joined to neither by a condition (a product): m lies under no null-extended
+            // side, so in the input whose rows a one-sided join keeps
+            const bool both_kept = pair.preserved == (kPreservedLower | kPreservedHigher);
+            if (!via_a && !via_b && both_kept) return 0;
+            const bool to_a = via_a || (!via_b && (pair.preserved & kPreservedLower) != 0);
+            const int x = to_a ? a : b, px = to_a ? pa : pb;
             JoinSide kept{}, added{};
             if (const int16_t rc = keyless_input(w, x, px, &kept); rc != 0) return rc;
             if (const int16_t rc = keyless_input(w, mi, -1, &added); rc != 0) {
                 free_relation(kept.node);
                 return rc;
             }
-            JoinSet members = sides[via_a ? 0 : 1];
+            JoinSet members = sides[to_a ? 0 : 1];
             members.set(m);
             int16_t rc = 0;
             ExpressionNode* other = ready_conditions(array, members, &rc);

@@ -221,6 +221,7 @@ void make_plain(ExpressionNode* node) {
             if (in_on_form(e)) {
                 auto* op = as<OperatorNode>(e);
                 op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
+                op->header.spare = 0;
             }
             visit_expression_children(e, {nullptr, nullptr, expression});
         }
@@ -321,6 +322,30 @@ std::pair<int16_t, int16_t> pair_named_under(ExpressionNode* node) {
     return {finder.a, finder.b};
 }
 
+// An ON-form comparison that reads one base relation (a filter, or a carrier of one)
+// keeps that relation in its spare field: the rules may fold it to a constant (an IS
+// NULL test of a NOT NULL column), which the join trees then file with that relation's
+// join all the same (filter_relation). clear_filter_marks clears the fields.
+void mark_filter(OperatorNode* op) {
+    // a boolean column's carrier stays `c = TRUE` once plain
+    if (on_test_shape(&op->header) && op->operands[0]->kind == kExprColumn) return;
+    const std::vector<int16_t> read = relations_read(op);
+    if (read.empty() || !is_base_relation(read.front())) return;
+    for (const int16_t r : read)
+        if (r != read.front()) return;
+    op->header.spare = static_cast<uint16_t>(read.front() + 1);
+}
+
+void clear_marks_of_relation(void* context, RelationNode* node);
+void clear_marks_of_expression(void* context, ExpressionNode* node) {
+    if (node == nullptr) return;
+    node->spare = 0;
+    visit_expression_children(node, {context, clear_marks_of_relation, clear_marks_of_expression});
+}
+void clear_marks_of_relation(void* context, RelationNode* node) {
+    if (node != nullptr) visit_relation_children(node, {context, clear_marks_of_relation, clear_marks_of_expression});
+}
+
 // The sides of each pair's join, as the join trees build them: the pairs in ascending
 // order, each joining the parts that hold its two relations.
 void sides_of_joins(std::vector<OuterPair>* pairs, const std::vector<std::bitset<256>>& taken_whole) {
@@ -365,6 +390,17 @@ ExpressionNode* unwrap_on_test(ExpressionNode* node) {
 
 bool constant_on_form(const ExpressionNode* node) {
     return in_on_form(node) && relations_read(as<OperatorNode>(node)).empty();
+}
+
+int16_t filter_relation(const ExpressionNode* node) {
+    if (!in_on_form(node) || node->spare == 0) return -1;
+    // a carrier of TRUE declines no pair
+    if (on_test_shape(node) && true_literal(as<OperatorNode>(node)->operands[0])) return -1;
+    return static_cast<int16_t>(node->spare - 1);
+}
+
+void clear_filter_marks(RelationNode* root) {
+    clear_marks_of_relation(nullptr, root);
 }
 
 int16_t prepare_outer_pairs(RelationNode* root) {
@@ -507,6 +543,7 @@ bool simplify_pairs(RelationNode* root) {
             continue;
         }
         if (!in_outer || in_inner) placeable = false;
+        mark_filter(op);
     }
     // a carrier under an OR or NOT stays in ON form while its condition holds another
     // comparison in ON form, and is plain once that condition is

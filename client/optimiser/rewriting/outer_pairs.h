@@ -36,5 +36,11 @@ ExpressionNode* unwrap_on_test(ExpressionNode* node);
 // A comparison in ON form that reads no column: an ON condition that is, or folded
 // to, a constant.
 bool constant_on_form(const ExpressionNode* node);
+// The base relation an ON-form comparison read before the rules ran (marked while the
+// pairs are prepared), or -1 (also for a carrier of TRUE): one folded to a constant is
+// still that relation's ON filter.
+int16_t filter_relation(const ExpressionNode* node);
+// The marks cleared in the whole tree: the field they use is sent as 0.
+void clear_filter_marks(RelationNode* root);
 
 }  // namespace qx

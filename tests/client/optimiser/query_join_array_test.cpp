@@ -309,3 +309,82 @@ TEST_F(QueryJoinArray, what_no_from_part_places_is_counted_when_the_array_is_fre
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Three base relations; with `outer`, 0 LEFT JOIN 1 and 1 LEFT JOIN 2 named by their
+// keys.
+struct ThreeRelations {
+    JoinArray array;
+    explicit ThreeRelations(bool outer) {
+        for (int16_t r = 0; r < 3; ++r) array.relations.push_back(JoinRelation{nullptr, r, true, {}, {}, {}, {}, {}, {}, {}});
+        array.pairs.resize(3);
+        if (!outer) return;
+        std::vector<ExpressionNode*> keys = {cmp(kCompEqualFirstNull, col(0, 1), col(1, 1)),
+                                             cmp(kCompEqualFirstNull, col(1, 2), col(2, 2))};
+        set_outer_pairs(&array, keys);
+        for (ExpressionNode* key : keys) free_expression(key);
+    }
+    ~ThreeRelations() { free_join_array(&array); }
+};
+
+// An ON filter's carrier `c = TRUE` in ON form whose c the rules folded to FALSE, marked
+// (or not) with the relation its filter read.
+ExpressionNode* folded_filter(int16_t marked_relation) {
+    ExpressionNode* carrier = cmp(kCompEqualFirstNull, truth(kFalse), truth(kTrue));
+    carrier->spare = static_cast<uint16_t>(marked_relation + 1);
+    return carrier;
+}
+
+TEST_F(OptimiserTest, an_on_filter_folded_to_a_constant_is_filed_with_its_own_relations_join) {
+    struct Row {
+        const char* name;
+        int16_t marked;   // -1: not marked
+        int16_t code;
+        size_t theta01, theta12, other2, complex;
+    };
+    const Row rows[] = {
+        {"of the first join's kept table: that join's residual", 0, 0, 1, 0, 0, 0},
+        {"of the table both joins read, which the translation ties to its join: refused", 1, kOptNotImplemented, 0,
+         0, 0, 1},
+        {"of the last join's extended table: its restriction", 2, 0, 0, 0, 1, 0},
+        {"unmarked beside two outer joins: refused", -1, kOptNotImplemented, 0, 0, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ThreeRelations three(true);
+        EXPECT_EQ(opt_join_expr(&three.array, folded_filter(row.marked)), row.code);
+        EXPECT_EQ(join_pair(&three.array, 0, 1).theta.size(), row.theta01);
+        EXPECT_EQ(join_pair(&three.array, 1, 2).theta.size(), row.theta12);
+        EXPECT_EQ(three.array.relations[2].other.size() + three.array.relations[2].sargable.size(), row.other2);
+        EXPECT_EQ(three.array.complex.size(), row.complex);
+    }
+}
+
+TEST_F(OptimiserTest, an_on_form_test_over_one_relation_inside_a_where_or_is_no_on_condition) {
+    struct Row {
+        const char* name;
+        ExpressionNode* (*condition)();
+        int16_t code;
+        size_t theta01, complex;
+    };
+    const Row rows[] = {
+        {"x *= 5 the rules made of x IS NULL OR x = 5: the pair's theta condition",
+         [] { return or_(cmp(kCompEqualSecondNull, col(0, 1), k(5)), cmp(kCompGreater, col(1, 2), k(1))); }, 0, 1,
+         0},
+        {"an ON comparison of the two relations without their outer join: refused",
+         [] { return or_(cmp(kCompEqualFirstNull, col(0, 1), col(1, 1)), cmp(kCompGreater, col(1, 2), k(1))); },
+         kOptNotImplemented, 0, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ThreeRelations three(false);
+        EXPECT_EQ(opt_join_expr(&three.array, row.condition()), row.code);
+        EXPECT_EQ(join_pair(&three.array, 0, 1).theta.size(), row.theta01);
+        EXPECT_EQ(three.array.complex.size(), row.complex);
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
