@@ -14,6 +14,7 @@
 
 #include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
+#include "common/process/start_waits.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/install_home.h"
@@ -23,10 +24,15 @@ namespace {
 
 // Sleeps until the full time has passed: a signal (SIGCHLD of this very child
 // among them) only interrupts one step of the wait.
-void sleep_through_signals(unsigned seconds) {
+void sleep_through_signals(uint32_t milliseconds) {
     timespec deadline{};
     ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += seconds;
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
     }
 }
@@ -74,7 +80,7 @@ int16_t launch_process(const char* name, const char* const* arguments, pid_t* pr
     // it, its pid may already belong to another process.
     const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
-    sleep_through_signals(kStartCheckSeconds);
+    sleep_through_signals(start_wait_ms(kStartCheckSeconds * 1000));
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);
     bool ended = reaped == pid;

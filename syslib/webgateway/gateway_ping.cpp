@@ -5,6 +5,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
+#include "common/process/start_waits.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/strings.h"
 #include "comms/adm/adm_protocol.h"
@@ -70,7 +71,7 @@ bool WaitForPublish(int seconds, const char* protocol, const char* brand) {
         while (!running->lookup_ended) run_for(kSliceMs, &running->lookup_ended);
         if (running->found || get_ticks() - start >= deadline_ms) break;
     }
-    if (running->found) run_for(kAfterFoundMs, nullptr);
+    if (running->found) run_for(start_wait_ms(kAfterFoundMs), nullptr);
     return running->found;
 }
 

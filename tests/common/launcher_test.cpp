@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/log/protocol_log.h"
+#include "common/process/start_waits.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/install_home.h"
@@ -116,6 +117,31 @@ TEST_F(Launcher, a_child_that_ends_within_the_check_is_a_failed_start) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].argv, (Args{bin("probe"), "-x", "-r", "dir"}));
     EXPECT_EQ(seen[1].argv, (Args{bin("probe")}));
+}
+
+// QX_START_WAIT_MS shortens the check, never lengthens it; the outcomes stay.
+TEST_F(Launcher, a_shortened_check_still_tells_an_ended_child_from_a_running_one) {
+    const struct {
+        const char* given;  // null: unset
+        uint32_t wait;
+    } cases[] = {{nullptr, 3000}, {"", 3000}, {"1000", 1000}, {"0", 0}, {"5000", 3000}, {"12x", 3000}};
+    for (const auto& c : cases) {
+        if (c.given != nullptr) {
+            ::setenv(kStartWaitVariable, c.given, 1);
+        } else {
+            ::unsetenv(kStartWaitVariable);
+        }
+        EXPECT_EQ(start_wait_ms(kStartCheckSeconds * 1000), c.wait) << (c.given != nullptr ? c.given : "unset");
+    }
+    ::setenv(kStartWaitVariable, "1000", 1);
+    install_probe("probe");
+    EXPECT_EQ(launch_executable("probe"), 2);
+    ::setenv("QX_PROBE_WAIT", "1", 1);
+    pid_t pid = 0;
+    EXPECT_EQ(launch_process("probe", nullptr, &pid), 0);
+    EXPECT_EQ(ping_process(pid), 1);
+    ::unsetenv(kStartWaitVariable);
+    EXPECT_EQ(launches().size(), 2u);
 }
 
 TEST_F(Launcher, a_missing_program_fails_with_the_childs_log_line) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/server/program_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace qx::test {
 namespace {
@@ -27,6 +28,7 @@ constexpr int kRestartLimitMs = 180000;  // a sanitized cold start makes two dat
 
 class RestartConsole : public ProgramTest {
   protected:
+    ShortStartWaits short_waits_;
     void SetUp() override {
         ProgramTest::SetUp();
         // The script lays out bin/ and the environment file itself.

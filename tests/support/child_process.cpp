@@ -3,6 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
+#include "common/process/start_waits.h"
+
 namespace qx::test {
 
 void exec_or_exit(const std::vector<std::string>& argv) {
@@ -19,6 +23,15 @@ int run_to_end(const std::vector<std::string>& argv) {
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// A quarter of a second: long enough for a started program to be up.
+ShortStartWaits::ShortStartWaits() {
+    ::setenv(kStartWaitVariable, "250", 1);
+}
+
+ShortStartWaits::~ShortStartWaits() {
+    ::unsetenv(kStartWaitVariable);
 }
 
 }  // namespace qx::test

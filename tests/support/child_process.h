@@ -16,6 +16,16 @@ namespace qx::test {
 // Runs a program to its end: its exit status, -1 when it did not exit.
 int run_to_end(const std::vector<std::string>& argv);
 
+// While it lives, the programs this process starts (a server and the programs it starts
+// in turn) make the fixed waits of their start short (common/process/start_waits.h).
+class ShortStartWaits {
+  public:
+    ShortStartWaits();
+    ~ShortStartWaits();
+    ShortStartWaits(const ShortStartWaits&) = delete;
+    ShortStartWaits& operator=(const ShortStartWaits&) = delete;
+};
+
 // True once the process has ended. An ended process that is not the caller's child
 // (a server started with -b, its ticker, a relay whose parent went first) stays a
 // zombie until init reaps it, which may take seconds, and a zombie still answers

@@ -10,10 +10,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/process/start_waits.h"
 #include "tests/kuv/kuv_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/system/quick_start.h"
@@ -45,7 +47,14 @@ struct WrongBatch {
     std::vector<std::string> named;
 };
 
-class SystemNewcomer : public SystemTest {};
+// The quick start as a user meets it: the server's start-up waits as long as written.
+class SystemNewcomer : public SystemTest {
+  protected:
+    void SetUp() override {
+        SystemTest::SetUp();
+        ::unsetenv(kStartWaitVariable);
+    }
+};
 
 TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     std::unique_ptr<PtyProcess> first = start_server(true);

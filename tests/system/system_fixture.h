@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/temp_install.h"
 
@@ -54,7 +55,8 @@ class SystemTest : public TempInstallTest {
     // Runs a program to its end: its exit status, -1 when it did not exit.
     static int run_program(const std::vector<std::string>& argv);
 
-    std::string name_;  // the server's name
+    ShortStartWaits short_waits_;  // but in the quick start (newcomer_path_test.cpp)
+    std::string name_;             // the server's name
     int port_claim_ = -1;
     const std::string password_ = "system-test-password";  // QUARLINDE_SYSTEM_PASSWORD
 };

@@ -154,6 +154,7 @@ class KuvDataServerProgram : public TempInstallTest {
                                              " print 'end'; close database b; close dbms;",
                           kClientLimitMs);
     }
+    ShortStartWaits short_waits_;
     int port_ = 0;
     std::string name_;
 };

@@ -54,6 +54,7 @@ std::string data_file(const std::string& name) {
 
 class ConsoleOnServer : public LibraryTest {
   protected:
+    ShortStartWaits short_waits_;
     void SetUp() override {
         LibraryTest::SetUp();
         kind_ = sql_what_am_i;
