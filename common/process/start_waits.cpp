@@ -5,8 +5,12 @@
 namespace qx {
 
 uint32_t start_wait_ms(uint32_t milliseconds) {
+    return test_shortened_ms(kStartWaitVariable, milliseconds);
+}
+
+uint32_t test_shortened_ms([[maybe_unused]] const char* variable, uint32_t milliseconds) {
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    const char* given = std::getenv(kStartWaitVariable);
+    const char* given = std::getenv(variable);
     if (given != nullptr && given[0] != '\0') {
         char* end = nullptr;
         const unsigned long limit = std::strtoul(given, &end, 10);

@@ -14,4 +14,8 @@ inline constexpr const char* kStartWaitVariable = "QX_START_WAIT_MS";
 // The wait to make in place of `milliseconds`.
 uint32_t start_wait_ms(uint32_t milliseconds);
 
+// `milliseconds`, or in a test build the smaller figure the environment variable
+// `variable` gives.
+uint32_t test_shortened_ms(const char* variable, uint32_t milliseconds);
+
 }  // namespace qx

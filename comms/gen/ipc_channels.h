@@ -58,6 +58,8 @@ inline constexpr int16_t kNoBlock = 255;
 // Ticks a connect waits for blocks, the send and the reply; between liveness checks.
 inline constexpr uint32_t kConnectWaitTicks = 300000;
 inline constexpr uint32_t kCheckInterval = 30000;
+// Test builds take a shorter interval from this variable (read at each check).
+inline constexpr const char* kCheckIntervalVariable = "QX_GEN_CHECK_MS";
 
 struct IpcChannel {
     int32_t peer_queue;

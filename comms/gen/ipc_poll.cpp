@@ -6,6 +6,7 @@
 #include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/system_heap.h"
+#include "common/process/start_waits.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/engines/engines.h"
 #include "comms/gen/ipc_channels.h"
@@ -179,7 +180,7 @@ int32_t GEN_PollService(float seconds) {
         uint32_t now = get_ticks();
         // Past the check time, or far before it (the counter wrapped).
         if (now > g.check_time || g.check_time - now > kCheckInterval) {
-            g.check_time = now + kCheckInterval;
+            g.check_time = now + test_shortened_ms(kCheckIntervalVariable, kCheckInterval);
             check_channels();
         }
     }

@@ -1,8 +1,10 @@
 // The GEN protocol: ending channels, dead peers and the liveness check (manual ticks,
-// a check every 30000).
+// a check every 30000, or the shorter interval a test build is given).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 
@@ -53,6 +55,14 @@ class GenLiveness : public GenTest {
         *channel = test::gen_record().accepted.empty() ? 0 : test::gen_record().accepted[0];
         return client;
     }
+    // A connected client, a receive posted on its channel, the ticks moved by hand.
+    Peer& receiving_client(uint32_t* channel) {
+        capture_log(4);
+        test::use_stepping_ticks(kStart, 0);
+        Peer& client = connected_client(channel);
+        EXPECT_EQ(GEN_ReceiveData(*channel, 2, buffer_, 16, test::gen_completed, 0), 0);
+        return client;
+    }
     // One liveness check: the ticks move past the next check time and one poll runs.
     void next_check() {
         test::set_ticks(gen_process.check_time + 1);
@@ -85,11 +95,9 @@ TEST_F(GenLiveness, the_peers_end_message_fails_the_pending_receive_once_and_end
 }
 
 TEST_F(GenLiveness, a_killed_peer_is_found_dead_at_the_second_check) {
-    capture_log(4);
-    test::use_stepping_ticks(kStart, 0);
     uint32_t channel = 0;
-    Peer& client = connected_client(&channel);
-    ASSERT_EQ(GEN_ReceiveData(channel, 2, buffer_, 16, test::gen_completed, 0), 0);
+    Peer& client = receiving_client(&channel);
+    if (HasFailure()) return;
     kill_peer(client);
     next_check();
     EXPECT_TRUE(test::calls_of(2).empty()) << "the first check only counts the idle channel";
@@ -102,6 +110,48 @@ TEST_F(GenLiveness, a_killed_peer_is_found_dead_at_the_second_check) {
     EXPECT_EQ(test::calls_of(2).size(), 1u) << "reported once";
     EXPECT_EQ(GEN_TerminateChannel(channel), 0);
     EXPECT_EQ(gen_process.records, nullptr);
+    GEN_TerminateService(kGenIndexIpc);
+}
+
+// A test build takes a shorter interval from the environment, never a longer one; a
+// killed peer is still found at the second check, no sooner.
+TEST_F(GenLiveness, a_shortened_interval_spaces_the_checks_and_keeps_the_second_check_rule) {
+    uint32_t channel = 0;
+    Peer& client = receiving_client(&channel);
+    if (HasFailure()) return;
+    struct UnsetAtEnd {
+        ~UnsetAtEnd() { ::unsetenv(gen::kCheckIntervalVariable); }
+    } unset_at_end;
+    ::setenv(gen::kCheckIntervalVariable, "1000", 1);
+    kill_peer(client);
+    next_check();
+    const uint32_t first = test::current_ticks();
+    EXPECT_EQ(gen_process.check_time - first, 1000u);
+    test::set_ticks(gen_process.check_time);
+    GEN_PollService(0);
+    EXPECT_TRUE(test::calls_of(2).empty()) << "not before the check time, and the first check only counts";
+    next_check();
+    ASSERT_EQ(test::calls_of(2).size(), 1u);
+    EXPECT_EQ(test::calls_of(2)[0].status, kConnectionLost);
+    EXPECT_EQ(test::current_ticks() - first, 1001u) << "one short interval later";
+    EXPECT_NE(captured_log().find("Dead process detected pid: " + std::to_string(client.pid)),
+              std::string::npos);
+    // The interval each figure gives.
+    struct Case {
+        const char* given;
+        uint32_t interval;
+    } const cases[] = {{nullptr, 30000}, {"1000", 1000}, {"90000", 30000}, {"1000x", 30000}, {"", 30000}};
+    for (const Case& c : cases) {
+        if (c.given != nullptr) {
+            ::setenv(gen::kCheckIntervalVariable, c.given, 1);
+        } else {
+            ::unsetenv(gen::kCheckIntervalVariable);
+        }
+        next_check();
+        EXPECT_EQ(gen_process.check_time - test::current_ticks(), c.interval) << (c.given ? c.given : "unset");
+    }
+    EXPECT_EQ(test::calls_of(2).size(), 1u) << "reported once";
+    EXPECT_EQ(GEN_TerminateChannel(channel), 0);
     GEN_TerminateService(kGenIndexIpc);
 }
 

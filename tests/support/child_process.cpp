@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/process/start_waits.h"
+#include "comms/gen/ipc_channels.h"
 
 namespace qx::test {
 
@@ -32,6 +33,14 @@ ShortStartWaits::ShortStartWaits() {
 
 ShortStartWaits::~ShortStartWaits() {
     ::unsetenv(kStartWaitVariable);
+}
+
+ShortLivenessChecks::ShortLivenessChecks() {
+    ::setenv(gen::kCheckIntervalVariable, "1000", 1);
+}
+
+ShortLivenessChecks::~ShortLivenessChecks() {
+    ::unsetenv(gen::kCheckIntervalVariable);
 }
 
 }  // namespace qx::test

@@ -26,6 +26,17 @@ class ShortStartWaits {
     ShortStartWaits& operator=(const ShortStartWaits&) = delete;
 };
 
+// While it lives, GEN's liveness check of this process and of the programs it starts
+// runs every second instead of every 30 (comms/gen/ipc_channels.h): a killed peer is
+// found within two seconds.
+class ShortLivenessChecks {
+  public:
+    ShortLivenessChecks();
+    ~ShortLivenessChecks();
+    ShortLivenessChecks(const ShortLivenessChecks&) = delete;
+    ShortLivenessChecks& operator=(const ShortLivenessChecks&) = delete;
+};
+
 // True once the process has ended. An ended process that is not the caller's child
 // (a server started with -b, its ticker, a relay whose parent went first) stays a
 // zombie until init reaps it, which may take seconds, and a zombie still answers

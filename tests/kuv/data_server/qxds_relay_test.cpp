@@ -155,6 +155,7 @@ class KuvDataServerProgram : public TempInstallTest {
                           kClientLimitMs);
     }
     ShortStartWaits short_waits_;
+    ShortLivenessChecks short_checks_;
     int port_ = 0;
     std::string name_;
 };

@@ -31,6 +31,7 @@
 #include "query/tree/node_constructors.h"
 #include "server/core/service_pass.h"
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/server/installed_server_fixture.h"
 #include "values/row_layout.h"
 
@@ -105,6 +106,7 @@ int32_t free_pool_blocks() {
 
 class KuvDataServer : public InstalledServerTest {
   protected:
+    ShortLivenessChecks short_checks_;
     void before_open() override {
         // The launcher finds kuv in the build; kuv and the server start the ticker from
         // the installation.
@@ -240,7 +242,7 @@ TEST_F(KuvDataServer, a_relay_killed_inside_a_select_ends_its_client_and_a_new_o
     EXPECT_EQ(c.answered, 0);
     EXPECT_TRUE(sees_end(c.tcp_socket, 5000));
 
-    // GEN's liveness check (every 30 seconds) finds the relay dead: the relayed
+    // GEN's liveness check (every second here) finds the relay dead: the relayed
     // connection is dropped with its process and its table uses.
     EXPECT_TRUE(serve_for([&] { return live_processes() == processes && cache_uses() == uses; }, 150000))
         << live_processes() << " processes, " << cache_uses() << " table uses";
