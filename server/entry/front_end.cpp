@@ -395,7 +395,9 @@ int qxserver_main(int argc, char** argv) {
         if (fe.reprint) prompt();
         int32_t cursor = fe.line.cursor;
         int key = ReadLine(&fe.line);
-        if (fe.line.cursor != cursor) control_server.input_activity = 1;
+        // A moved cursor or an entered line is input: the passes after it do not sleep
+        // before the command it gave was served.
+        if (fe.line.cursor != cursor || key != kLinePending) control_server.input_activity = 1;
         fe.reprint = true;
         switch (key) {
             case kLinePending: {
