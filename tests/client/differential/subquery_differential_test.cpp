@@ -844,8 +844,8 @@ TEST_F(SubqueryDifferential, theta_semi_joins_beside_converted_equalities_keep_e
          "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s < x.s)"},
         {"SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.r FROM t2 y WHERE y.i <> x.s AND y.v < 'c')",
          "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.i <> x.s AND y.v < 'c')"},
-        {"SELECT x.id FROM t1 x WHERE 1 IN (SELECT y.r FROM t2 y WHERE y.s >= x.s)",
-         "SELECT x.id FROM t1 x WHERE 1 IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s >= x.s)"},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s >= x.s AND y.i = 1)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s >= x.s AND y.i = 1)"},
         {"SELECT x.s, COUNT(*) FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s <> x.s) GROUP BY x.s",
          "SELECT x.s, COUNT(*) FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s <> x.s) GROUP "
          "BY x.s"},
