@@ -426,12 +426,10 @@ int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode
     const Relations own = own_relations(sub->query.root);
     const Theta* theta = nullptr;
     bool needed = false;
-    int equalities = 0;
     std::vector<int16_t> outer_relations;
     for (const Theta& t : found) {
         for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
         if (op_code(t.word) == kCompEqual && !op_negated(t.word)) {
-            ++equalities;
             needed = needed || !plain_equality(t, own);
         } else if (theta != nullptr) {
             return 0;  // two of them: no aggregate answers both
@@ -446,11 +444,9 @@ int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode
         const Reads xs = reads_of(x, own);
         if (!xs.plain || xs.inner != 0) return 0;
         for (int16_t r : xs.outer_relations) add_once(&outer_relations, r);
-        if (xs.outer != 0) ++equalities;
     }
-    // the rules for columns and for one theta comparison take the rest; without an
-    // equality there is nothing to group on
-    if ((!needed && theta == nullptr) || equalities == 0 || !below(restrict, outer_relations)) return 0;
+    // the rules for columns and for one theta comparison take the rest
+    if ((!needed && theta == nullptr) || !below(restrict, outer_relations)) return 0;
     // S's side of x = y as compared
     ExpressionNode* y_side = copy(y);
     if (in && y_side != nullptr && wrapper != nullptr) {
