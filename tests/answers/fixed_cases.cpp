@@ -1782,6 +1782,33 @@ const FixedCase kFixedCases[] = {
     {"where_or_over_two_tables_holding_a_null_test_or_an_equality", QX_FILTER_OJ, "",
      "select all fl.id, fr.id from fl, fr where fl.id < fr.id and ((fl.v = 5 or fr.w is not null) or fl.v is null)",
      nullptr, false, 0},
+    // EXISTS and IN correlated by an equality whose side in S is converted or computed
+    // beside another comparison: S grouped on that side as compared, each outer row once
+    // (q holds several rows per compared value).
+#define QX_CONVERTED_EQ                                                                            \
+    "create table o (id integer, i integer, d decimal(7,2), c char(8), v varchar(12), s smallint);" \
+    "insert into o values (1, 1, 1.00, 'ab', 'ab', 1); insert into o values (2, 2, 2.50, 'b', 'ba', 2);" \
+    "insert into o values (3, NULL, NULL, NULL, NULL, NULL); insert into o values (4, 1, 1.00, 'ab', 'b', 3);" \
+    "insert into o values (5, 3, 3.00, 'ba', 'ab', 0);"                                            \
+    "create table q (id integer, i integer, d decimal(7,2), c char(8), v varchar(12), s smallint, f float);" \
+    "insert into q values (1, 1, 1.00, 'ab', 'ab', 1, 1.0); insert into q values (2, 1, 1.00, 'ab', 'ab', 5, 2.0);" \
+    "insert into q values (3, 2, 2.50, 'ba', 'b', 2, NULL); insert into q values (4, NULL, 2.50, 'b', NULL, 4, 0.5);" \
+    "insert into q values (5, 3, 3.00, 'ab', 'ba', 2, 3.0); insert into q values (6, 3, 1.00, 'ba', 'ab', 1, 4.0);"
+    {"exists_over_an_integer_equal_to_a_decimal_and_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.i = o.d and q.id > o.id)", nullptr, false, 0},
+    {"exists_over_a_decimal_equal_to_an_integer_and_a_not_equal_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select * from q where q.d = o.i and q.s <> o.s)", nullptr, false, 0},
+    {"exists_over_computed_sides_of_an_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.i + 1 = o.i + 1 and q.s < o.s)", nullptr, false, 0},
+    {"in_over_chars_of_s_with_a_varchar_and_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.v in (select q.c from q where q.id >= o.id)", nullptr, false, 0},
+    {"in_over_smallints_of_s_with_an_integer_and_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i in (select q.s from q where q.f < o.d)", nullptr, false, 0},
+    {"in_of_a_literal_over_smallints_of_s_with_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id from o where 2 in (select q.s from q where q.d > o.d)", nullptr, false, 0},
+    {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
+     "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
+#undef QX_CONVERTED_EQ
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

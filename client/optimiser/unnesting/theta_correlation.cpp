@@ -369,3 +369,219 @@ Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, c
 }
 
 }  // namespace qx::unnesting
+
+namespace qx::unnesting {
+
+namespace {
+
+// One spec of the project under S's grouping: S's column passed on, or a computed one.
+bool add_spec(Unnesting* u, std::vector<ProjectSpec>* specs, ExpressionNode* value) {
+    const bool passed = value->kind == kExprColumn && as<ColumnNode>(value)->column.relation != -1;
+    for (const ProjectSpec& s : *specs)
+        if (passed && s.column == as<ColumnNode>(value)->column) {
+            free_expression(value);
+            return false;
+        }
+    specs->push_back(ProjectSpec{passed ? as<ColumnNode>(value)->column : fresh(u), value});
+    return true;
+}
+
+void free_specs(std::vector<ProjectSpec>* specs) {
+    for (ProjectSpec& s : *specs)
+        if (s.value != nullptr) free_expression(s.value);
+    specs->clear();
+}
+
+}  // namespace
+
+// EXISTS (S) and x IN (S) where S meets the enclosing level through equalities the
+// rules for columns do not take (S's side converted, as where the conversion merges
+// values, or computed; x IN over S's value converted) beside at most one other
+// comparison `s op o`: S's rows grouped on S's side of each equality as compared (a
+// computed column), with MIN or MAX of s where op is there, joined on the equalities
+// and on o op' MIN/MAX (op' the mirror of op). An outer row meets one group at most,
+// so it is kept once. 1 rewritten, 0 left as it is (u->error on failure).
+int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
+    if ((*place)->kind != kExprOperator) return 0;
+    auto* p = as<OperatorNode>(*place);
+    const OperatorWord w = p->word;
+    const bool exists = op_class(w) == kClassCompare && op_code(w) == kExists && operand_count(p) == 1 && !op_negated(w);
+    const bool in = op_class(w) == kClassQuantified && op_code(w) == kCompEqual && (w & kAnyBit) != 0 &&
+                    !op_negated(w) && (w & kRowValueBit) == 0 && operand_count(p) == 2;
+    if (!exists && !in) return 0;
+    ExpressionNode* slot = p->operands[exists ? 0 : 1];
+    const ConversionNode* wrapper = nullptr;
+    if (slot != nullptr && slot->kind == kExprConversion) {
+        wrapper = as<ConversionNode>(slot);
+        slot = wrapper->operand;
+    }
+    if (slot == nullptr || slot->kind != kExprSubquery) return 0;
+    auto* sub = as<SubqueryNode>(slot);
+    std::vector<Theta> found;
+    if (!correlation_conjuncts(sub, &found)) return 0;
+    auto* project = as<ProjectNode>(sub->query.root);
+    const SubqueryParts parts = decompose_subq(sub->query.root);
+    // S's WHERE directly over its FROM part: no grouping between them
+    if (parts.where == nullptr || project->child != &parts.where->header || parts.from != parts.where->child) return 0;
+    const Relations own = own_relations(sub->query.root);
+    const Theta* theta = nullptr;
+    bool needed = false;
+    std::vector<int16_t> outer_relations;
+    for (const Theta& t : found) {
+        for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
+        if (op_code(t.word) == kCompEqual && !op_negated(t.word)) {
+            needed = needed || !plain_equality(t, own);
+        } else if (theta != nullptr) {
+            return 0;  // two of them: no aggregate answers both
+        } else {
+            theta = &t;
+        }
+    }
+    const ExpressionNode* x = in ? p->operands[0] : nullptr;
+    const ExpressionNode* y = in && project->count == 1 ? project->specs[0].value : nullptr;
+    if (in) {
+        if (x == nullptr || y == nullptr) return 0;
+        const Reads xs = reads_of(x, own);
+        if (!xs.plain || xs.inner != 0) return 0;
+        for (int16_t r : xs.outer_relations) add_once(&outer_relations, r);
+    }
+    // the rules for columns and for one theta comparison take the rest
+    if ((!needed && theta == nullptr) || !below(restrict, outer_relations)) return 0;
+    // S's side of x = y as compared
+    ExpressionNode* y_side = copy(y);
+    if (in && y_side != nullptr && wrapper != nullptr) {
+        ConversionNode* c = new_convert_expr(wrapper->header.type, y_side);
+        if (c == nullptr) free_expression(y_side);
+        y_side = c != nullptr ? &c->header : nullptr;
+    }
+    if (in && y_side == nullptr) {
+        u->error = kOptNoMemory;
+        return 0;
+    }
+    // S changes from here on: a failure is one of memory
+    std::vector<ProjectSpec> specs;
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    std::vector<ExpressionNode*> outer_sides;
+    ExpressionNode* filter = nullptr;
+    std::vector<std::pair<ColumnReference, TypeWord>> keys;  // one per equality
+    const auto key = [&](ExpressionNode* inner, ExpressionNode* outer) {
+        const TypeWord type = inner->type;
+        const bool passed = inner->kind == kExprColumn && as<ColumnNode>(inner)->column.relation != -1;
+        const ColumnReference c = passed ? as<ColumnNode>(inner)->column : ColumnReference{};
+        if (add_spec(u, &specs, inner)) by.push_back({specs.back().column, type});
+        keys.push_back({passed ? c : specs.back().column, type});
+        outer_sides.push_back(outer);
+    };
+    if (in && reads_of(x, own).outer == 0) {
+        filter = compare(make_operator(kClassCompare, kCompEqual, 2), y_side, copy(x));
+        if (filter == nullptr) u->error = kOptNoMemory;
+    } else if (in) {
+        key(y_side, copy(x));
+    }
+    ExpressionNode* value = nullptr;  // s of `s op o`
+    ExpressionNode* o = nullptr;
+    for (const Theta& t : found) {
+        ExpressionNode* inner = nullptr;
+        ExpressionNode* outer = nullptr;
+        if (!take_sides(t, &inner, &outer)) {
+            u->error = kOptNoMemory;
+            continue;
+        }
+        if (&t == theta) {
+            value = inner;
+            o = outer;
+        } else {
+            key(inner, outer);
+        }
+    }
+    if (filter != nullptr) {
+        ExpressionNode* both = compare(make_operator(kClassBoolean, kBoolAnd, 2), parts.where->condition, filter);
+        if (both != nullptr) parts.where->condition = both;
+        else u->error = kOptNoMemory;
+    }
+    // columns s reads pass the project too
+    std::vector<std::pair<ColumnReference, TypeWord>> read;
+    if (value != nullptr) {
+        InnerColumns columns{own, &read};
+        inner_column(&columns, value);
+    }
+    for (const auto& r : read) {
+        ExpressionNode* c = column(r.second, r.first);
+        if (c == nullptr) u->error = kOptNoMemory;
+        if (c != nullptr) add_spec(u, &specs, c);
+    }
+    const int16_t relation = project->header.relation;
+    RelationNode* body = take_body(sub, nullptr);
+    ProjectNode* values = body != nullptr && u->error == 0 ? new_project_rel(body, static_cast<uint16_t>(specs.size()))
+                                                           : nullptr;
+    const auto fail = [&]() {
+        free_specs(&specs);
+        for (ExpressionNode* e : outer_sides)
+            if (e != nullptr) free_expression(e);
+        if (value != nullptr) free_expression(value);
+        if (o != nullptr) free_expression(o);
+        if (u->error == 0) u->error = kOptNoMemory;
+        return 0;
+    };
+    if (values == nullptr) {
+        if (body != nullptr) free_relation(body);
+        return fail();
+    }
+    values->header.relation = relation;
+    for (ProjectSpec& s : specs) {
+        if (append_project_spec(values, s) != 0) {
+            free_relation(&values->header);
+            return fail();
+        }
+        s.value = nullptr;
+    }
+    specs.clear();
+    // o op' ANY (s): op' > or >= reads MIN, < or <= MAX, <> both
+    std::vector<AggregateItem> items;
+    OperatorWord op = 0;
+    if (value != nullptr) {
+        op = mirrored(theta->word);
+        const bool greater = (op_code(op) == kCompGreater) != op_negated(op);
+        std::vector<int16_t> functions{greater ? kAggregateMin : kAggregateMax};
+        if (op_code(op) == kCompEqual) functions = {kAggregateMin, kAggregateMax};
+        for (int16_t f : functions) {
+            ExpressionNode* argument = copy(value);
+            if (argument == nullptr) u->error = kOptNoMemory;
+            items.push_back(AggregateItem{f, 0, 0, argument, fresh(u), {}});
+        }
+    }
+    RelationNode* grouped = u->error == 0 ? build_ja2(u, &values->header, by, items) : nullptr;
+    if (grouped == nullptr) {
+        for (AggregateItem& i : items)
+            if (i.argument != nullptr) free_expression(i.argument);
+        free_relation(&values->header);
+        return fail();
+    }
+    // the equalities, then o op' the aggregates
+    ExpressionNode* predicate = nullptr;
+    const auto and_in = [&predicate](ExpressionNode* e) {
+        predicate = predicate == nullptr ? e : compare(make_operator(kClassBoolean, kBoolAnd, 2), predicate, e);
+    };
+    for (size_t k = 0; k < keys.size(); ++k) {
+        and_in(compare(make_operator(kClassCompare, kCompEqual, 2), outer_sides[k], column(keys[k].second, keys[k].first)));
+        outer_sides[k] = nullptr;
+    }
+    if (value != nullptr) {
+        const OperatorWord bare = make_operator(kClassCompare, op_code(op), 2, op_negated(op));
+        ExpressionNode* test = nullptr;
+        for (const AggregateItem& i : items) {
+            ExpressionNode* one = compare(bare, copy(o), column(value->type, i.result));
+            test = test == nullptr ? one : compare(make_operator(kClassBoolean, kBoolOr, 2), test, one);
+        }
+        and_in(test);
+        free_expression(value);
+        free_expression(o);
+    }
+    Rewrite rw;
+    rw.relation = grouped;
+    rw.predicate = predicate;
+    if (predicate == nullptr) u->error = kOptNoMemory;
+    return link_query(u, restrict, place, rw, true);
+}
+
+}  // namespace qx::unnesting

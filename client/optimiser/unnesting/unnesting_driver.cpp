@@ -131,6 +131,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     if ((*place)->kind != kExprOperator) return 0;
     // EXISTS and IN correlated by one theta comparison: a quantified comparison now
     if (!theta_semi_join(u, restrict, place) && u->error != 0) return 0;
+    // the same beside equalities with a converted or computed side of S: grouped on it
+    if (const int r = theta_grouped_semi_join(u, restrict, place); r != 0 || u->error != 0) return r;
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);

@@ -10,7 +10,8 @@
 //   correlated_aggregates.cpp correlated subqueries grouped and joined back, anti-joins
 //   for_all_rewrite.cpp       FOR ALL, the division
 //   theta_correlation.cpp     EXISTS and IN correlated by a theta comparison as
-//                             quantified ones; NOT EXISTS over computed comparisons,
+//                             quantified ones, or grouped on converted equalities;
+//                             NOT EXISTS over computed comparisons,
 //                             NOT IN and ALL over theta ones as anti-joins
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
@@ -189,6 +190,7 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f);
 
 // theta_correlation.cpp
 bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
+int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
 

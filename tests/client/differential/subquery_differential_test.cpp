@@ -835,6 +835,30 @@ TEST_F(SubqueryDifferential, converted_computed_and_aggregated_values_of_s_are_c
                       "GROUP BY y.s)", 2}});
 }
 
+// EXISTS and IN beside a theta comparison where S's side of an equality is converted
+// (a REAL cut to an INTEGER merges values) or computed: S grouped on that side as
+// compared keeps each outer row once, the counts per group show a repeated one.
+TEST_F(SubqueryDifferential, theta_semi_joins_beside_converted_equalities_keep_each_outer_row_once) {
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s < x.s)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s < x.s)"},
+        {"SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.r FROM t2 y WHERE y.i <> x.s AND y.v < 'c')",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.i <> x.s AND y.v < 'c')"},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s >= x.s AND y.i = 1)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s >= x.s AND y.i = 1)"},
+        {"SELECT x.s, COUNT(*) FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s <> x.s) GROUP BY x.s",
+         "SELECT x.s, COUNT(*) FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s <> x.s) GROUP "
+         "BY x.s"},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT z.r FROM t3 z WHERE z.i = x.i + 1 AND z.d > x.d)",
+         "SELECT x.id FROM t1 x WHERE x.s IN (SELECT CAST(z.r AS INTEGER) FROM t3 z WHERE z.i = x.i + 1 AND z.d > x.d)"},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.d = x.r AND y.i > x.i)", ""},
+        {"SELECT x.s, COUNT(*) FROM t1 x WHERE EXISTS (SELECT 1 FROM t3 z WHERE z.i + 1 = x.s AND z.s < x.i) GROUP BY "
+         "x.s", ""},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT 1 FROM t2 y WHERE y.i - y.s = x.i AND y.r <> x.r)", ""},
+    };
+    compare_forms(queries);
+}
+
 // x IN (S) over a key of S's one table reads S's rows as they are; a derived table or
 // view beside the key's table repeats its values, which are then made distinct. S with
 // its key fixed yields one row at most: any scalar comparison reads it.
