@@ -57,6 +57,8 @@ struct BlockFile {
     uint32_t scan_position;   // granule at which this handle's BlockScan stands
     uint32_t end;             // bytes allocated to the file (header 56)
     uint8_t shift;            // log2 G
+    uint8_t* header_map;      // the header in the page cache as last mapped, or null
+    uint32_t header_version;  // cache_version when it was mapped
 };
 
 // A read-ahead scan of all data items in file order; owned by its caller.
@@ -103,7 +105,9 @@ ResultCode headread(uint32_t set_id, uint8_t* header);
 // One logged update of the 512 bytes at offset 0.
 ResultCode BLKhdwr(BlockFile* file, const uint8_t* header);
 ResultCode headwrit(uint32_t set_id, const uint8_t* header);
-// The header mapped in the page cache (valid while cache_version is unchanged).
+// The header mapped in the page cache (valid while cache_version is unchanged). The
+// handle keeps the mapping: while cache_version is unchanged the page is the one every
+// write of the header went to, and it is not looked up again.
 ResultCode blk_head_fetch(BlockFile* file, uint8_t** header);
 // Reloads granules in use, data items, free granules and end from the header; a
 // header whose counters do not fit the file gives the registered -11703.

@@ -8,6 +8,7 @@
 #include "isam/blocks/block_format.h"
 #include "isam/blocks/block_internal.h"
 #include "isam/hooks/block_context.h"
+#include "trans/cache/page_cache.h"
 #include "trans/ops/recoverable_sets.h"
 #include "trans/sets/data_set.h"
 
@@ -90,7 +91,14 @@ ResultCode BLKhdwr(BlockFile* file, const uint8_t* header) {
 }
 
 ResultCode blk_head_fetch(BlockFile* file, uint8_t** header) {
-    return rm_peek(block_transaction(), file->set_id, 0, header, blkfmt::kHeaderSize);
+    if (file->header_map != nullptr && file->header_version == cache_version) {
+        *header = file->header_map;
+        return kOk;
+    }
+    const ResultCode code = rm_peek(block_transaction(), file->set_id, 0, header, blkfmt::kHeaderSize);
+    file->header_map = code == 0 ? *header : nullptr;
+    file->header_version = cache_version;
+    return code;
 }
 
 ResultCode DTroot(BlockFile* file) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "common/log/error_registry.h"
 #include "common/time/clock.h"
 #include "isam/freespace/node_format.h"
 #include "tests/isam/block_fixture.h"
+#include "trans/cache/page_cache.h"
 
 namespace qx::test {
 namespace {
@@ -180,6 +182,67 @@ TEST_F(BlockFileCreateTest, an_open_hands_over_header_counters_and_granularity) 
     EXPECT_EQ(file->scan_position, 0u);
     EXPECT_EQ(find_set_by_id(file->set_id)->granularity, 6);
     commit_current();
+}
+
+// A handle keeps its mapping of the header between reads, read again without a cache
+// request, and every read still shows the header as the cache holds it: after another
+// handle's change, a rollback, a commit and the set's pages dropped (under ASan a
+// mapping kept past the drop is caught).
+TEST_F(BlockFileCreateTest, a_kept_header_mapping_shows_every_change_of_the_header) {
+    create_file("mapped.dat", 4, 0, 0);
+    begin_current();
+    BlockFile* reader = open_file("mapped.dat");
+    BlockFile* writer = open_file("mapped.dat");
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(writer, nullptr);
+    const auto mapped = [&] {
+        uint8_t* header = nullptr;
+        EXPECT_EQ(blk_head_fetch(reader, &header), 0);
+        return header == nullptr ? std::vector<uint8_t>{} : std::vector<uint8_t>(header, header + 512);
+    };
+    const auto items_of = [](const std::vector<uint8_t>& header) { return load_le32(&header[64]); };
+    ASSERT_EQ(items_of(mapped()), 0u);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        uint32_t items;  // the header's data items afterwards
+    };
+    const Step steps[] = {
+        {"another handle's new item", [&] { new_item(writer, payload(100, 1)); }, 1},
+        {"the rollback", [&] {
+             rollback_current();
+             begin_current();
+             ASSERT_EQ(DTroot(writer), 0);  // the writer's counters as the header has them again
+         }, 0},
+        {"two new items committed", [&] {
+             new_item(writer, payload(100, 2));
+             new_item(writer, payload(30, 3));
+             commit_current();
+             begin_current();
+         }, 2},
+        {"the set's pages dropped", [&] {
+             commit_current();
+             ASSERT_EQ(rm_flush(reader->set_id), 0);
+             ASSERT_TRUE(free_set_cache(find_set_by_id(reader->set_id)));
+             begin_current();
+         }, 2},
+        {"the header rewritten whole", [&] {
+             std::vector<uint8_t> header = header_of(writer);
+             store_le32(&header[64], 7);
+             ASSERT_EQ(BLKhdwr(writer, header.data()), 0);
+         }, 7},
+    };
+    for (const Step& step : steps) {
+        step.run();
+        const std::vector<uint8_t> seen = mapped();
+        EXPECT_EQ(seen, header_of(reader)) << step.what;
+        ASSERT_EQ(seen.size(), 512u) << step.what;
+        EXPECT_EQ(items_of(seen), step.items) << step.what;
+        const uint32_t hits = cache_hit;
+        EXPECT_EQ(mapped(), seen) << step.what;
+        EXPECT_EQ(cache_hit, hits) << step.what << ": read again without a cache request";
+    }
+    rollback_current();
 }
 
 // A header damaged one way: the open fails with the registered -11703 that names the

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "common/log/protocol_log.h"
@@ -180,6 +181,42 @@ TEST_F(PageOperations, a_new_block_logs_the_pending_update_of_its_page_first) {
         EXPECT_EQ(slot_of(h)->deferred_images, nullptr) << blank;
         tm_rollback(h);
         EXPECT_EQ(read_block(id, at), block(static_cast<uint8_t>(0x10 + at))) << blank;
+    }
+}
+
+// A logged write goes into the page its fetch found unless that page cannot take it as
+// it is: each way the write still lands in the one page at the address, the other
+// bytes of the page unchanged, and the rollback gives the first content back.
+TEST_F(PageOperations, a_logged_write_lands_in_the_page_at_its_address_however_it_was_found) {
+    struct Case {
+        const char* what;
+        std::function<void(TransactionHandle, uint32_t)> before;
+    };
+    const Case cases[] = {
+        {"the page as fetched", [](TransactionHandle, uint32_t) {}},
+        {"a longer page at the address", [](TransactionHandle, uint32_t id) {
+             ASSERT_NE(cm_fetch(find_set_by_id(id), block_at(1), 1024), nullptr);
+         }},
+        {"a barred page", [](TransactionHandle h, uint32_t id) {
+             ASSERT_EQ(rm_del(h, id, block_at(1), block(0x00).data(), 512), 0);
+         }},
+        {"a page pending under the transaction", [](TransactionHandle h, uint32_t id) {
+             ASSERT_EQ(rm_write(h, id, block_at(1), block(0x33).data(), 512), 0);
+         }},
+        {"the set's pages dropped", [](TransactionHandle, uint32_t id) {
+             ASSERT_EQ(rm_flush(id), 0);
+             ASSERT_TRUE(free_set_cache(find_set_by_id(id)));
+         }},
+    };
+    for (const Case& c : cases) {
+        const uint32_t id = committed_set(std::string("w") + std::to_string(&c - cases) + ".dat", 4);
+        const TransactionHandle h = begin();
+        c.before(h, id);
+        ASSERT_EQ(rm_write(h, id, block_at(1), block(0x71).data(), 512), 0) << c.what;
+        EXPECT_EQ(read_block(id, 1), block(0x71)) << c.what;
+        EXPECT_EQ(read_block(id, 2), block(0x12)) << c.what;
+        tm_rollback(h);
+        EXPECT_EQ(read_block(id, 1), block(0x11)) << c.what;
     }
 }
 

@@ -180,6 +180,10 @@ uint8_t* cm_fetch_held(DataSet* set, uint32_t address, uint32_t length, uint32_t
 uint8_t* cm_blank(DataSet* set, uint32_t address, uint32_t length);
 int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position,
              const void* source, uint32_t length);
+// cm_write over the page a fetch of the address returned (its data, `fetched`) while
+// page_version is still `version`: the page is not looked up again. Otherwise as cm_write.
+int cm_write_fetched(DataSet* set, uint32_t address, uint8_t* fetched, uint32_t version, uint8_t log_slot,
+                     uint32_t position, const void* source, uint32_t length);
 int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position);
 ResultCode cm_purge(DataSet* set, uint32_t address);
 // A hint for a later fetch of the page at the address (ehash_prefetch's stages; the

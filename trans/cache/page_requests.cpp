@@ -211,8 +211,13 @@ uint8_t* cm_blank(DataSet* set, uint32_t address, uint32_t length) {
     return result;
 }
 
-int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position,
-             const void* source, uint32_t length) {
+namespace {
+
+// cm_write; a page a fetch gave (its data) while page_version is `version` is written
+// without being looked up again when it still starts at the address and holds the
+// request in a place a lookup would find it.
+int write_request(DataSet* set, uint32_t address, uint8_t* fetched, uint32_t version, uint8_t log_slot,
+                  uint32_t position, const void* source, uint32_t length) {
     if (!touch_set_file(set)) return 0;
     if (set->cache_method == kCacheSequential) {
         return run_cache_operation(set, [&](int64_t* needed) {
@@ -221,8 +226,17 @@ int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
     }
     const uint32_t rounded = rounded_length(set, address, length);
     if (rounded == 0) return 0;
+    CachePage* kept = fetched != nullptr ? reinterpret_cast<CachePage*>(fetched - kPageHeader) : nullptr;
     return run_cache_operation(set, [&](int64_t* needed) {
-        CachePage* page = find_or_read(set, address, rounded, Use::kWrite, needed);
+        CachePage* page = nullptr;
+        if (kept != nullptr && version == page_version && kept->address == address && kept->length >= rounded &&
+            kept->place != kPlaceBarred) {
+            ++cache_hit;
+            page = kept;
+            mark_used(random_cache(set), page, Use::kWrite);
+        } else {
+            page = find_or_read(set, address, rounded, Use::kWrite, needed);
+        }
         if (page == nullptr) return false;
         const bool other_slot = page->dirty && page->log_slot != kNoLog && log_slot != kNoLog &&
                                 page->log_slot != log_slot;
@@ -239,6 +253,18 @@ int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position
         std::memcpy(page_data(page), source, length);
         return true;
     }) ? 1 : 0;
+}
+
+}  // namespace
+
+int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position,
+             const void* source, uint32_t length) {
+    return write_request(set, address, nullptr, 0, log_slot, position, source, length);
+}
+
+int cm_write_fetched(DataSet* set, uint32_t address, uint8_t* fetched, uint32_t version, uint8_t log_slot,
+                     uint32_t position, const void* source, uint32_t length) {
+    return write_request(set, address, fetched, version, log_slot, position, source, length);
 }
 
 int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position) {

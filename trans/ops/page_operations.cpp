@@ -201,13 +201,15 @@ ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
     }
     uint8_t* block = cm_fetch(set, address, length);
     if (block == nullptr) return last_error();
+    uint32_t version = page_version;
     if ((code = refuse_read_only(set, address, length)) != 0) return code;
     if (t->log_slot != kNoLogSlot && t->log_slot != active_log) {
         // A change of the previous log (log_cuts.h, invariant 1): another transaction's
         // pending image of the page is logged first, then the cut is taken when due.
         if (!cm_clear_other(t, set, block)) return last_error();
-        if (log_cut_due(t) && (!log_cut_before(t) || (block = cm_fetch(set, address, length)) == nullptr)) {
-            return last_error();
+        if (log_cut_due(t)) {
+            if (!log_cut_before(t) || (block = cm_fetch(set, address, length)) == nullptr) return last_error();
+            version = page_version;
         }
     }
     uint32_t position = kNoPosition;
@@ -219,7 +221,8 @@ ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
         if (at < 0) return last_error();
         position = static_cast<uint32_t>(at);
     }
-    return cm_write(set, address, t->log_slot, position, data, length) ? kOk : last_error();
+    // The page fetched above, unless a page was freed or moved since.
+    return cm_write_fetched(set, address, block, version, t->log_slot, position, data, length) ? kOk : last_error();
 }
 
 ResultCode rm_new(TransactionHandle handle, uint32_t set_id, uint32_t address, const void* data,
