@@ -153,7 +153,9 @@ TEST_F(LockTest, an_object_request_under_a_held_set_lock_gives_the_transitions_r
         const TransactionHandle a = begin();
         const TransactionHandle b = begin();
         ASSERT_EQ(lock_set(a, id, c.held), 0);
-        if (c.other != 0) ASSERT_EQ(lock_set(b, id, c.other), 0);
+        if (c.other != 0) {
+            ASSERT_EQ(lock_set(b, id, c.other), 0);
+        }
         for (const uint32_t object : {64u, 32u}) {
             EXPECT_EQ(lock_obj(a, id, object, c.request, 0, nullptr), c.result) << "object " << object;
         }
