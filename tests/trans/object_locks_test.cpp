@@ -111,6 +111,64 @@ TEST_F(LockTest, an_object_request_the_set_lock_covers_records_no_object_lock) {
     EXPECT_EQ((*set_objects(set_of(third)))->entry_count, 1) << "updates under SIX are locked";
 }
 
+// An object request of a transaction that holds a set lock already: A holds `held`
+// on the set, B holds `other` on it (0 none), and A asks for two objects in turn (the
+// second under whatever the first left). A refusal ends at once (no function).
+struct HeldSetCase {
+    int held;
+    int other;
+    int request;
+    int result;
+    int set_after;  // set_lock of A
+    int obj_after;  // obj_lock of A on both objects
+    int nodes;      // object nodes of the set afterwards
+};
+
+// clang-format off
+const HeldSetCase kHeldSetCases[] = {
+    {kSetIS, 0, kObjS, 0, kSetIS, kObjS, 2},
+    {kSetIS, 0, kObjX, 0, kSetIX, kObjX, 2},
+    {kSetIS, kSetS, kObjX, kRefused, kSetIS, 0, 0},
+    {kSetIS, kSetIX, kObjS, 0, kSetIS, kObjS, 2},
+    {kSetIS, kSetIX, kObjX, 0, kSetIX, kObjX, 2},
+    {kSetIX, 0, kObjS, 0, kSetIX, kObjS, 2},
+    {kSetIX, 0, kObjU, 0, kSetIX, kObjU, 2},
+    {kSetIX, kSetIS, kObjX, 0, kSetIX, kObjX, 2},
+    {kSetS, 0, kObjS, 0, kSetS, kObjS, 0},
+    {kSetS, 0, kObjX, 0, kSetSIX, kObjX, 2},
+    {kSetS, kSetS, kObjX, kRefused, kSetS, kObjS, 0},
+    {kSetSIX, 0, kObjS, 0, kSetSIX, kObjS, 0},
+    {kSetSIX, kSetIS, kObjX, 0, kSetSIX, kObjX, 2},
+    {kSetX, 0, kObjS, 0, kSetX, kObjX, 0},
+    {kSetX, 0, kObjX, 0, kSetX, kObjX, 0},
+};
+// clang-format on
+
+TEST_F(LockTest, an_object_request_under_a_held_set_lock_gives_the_transitions_result) {
+    const uint32_t id = open_set("held");
+    int number = 0;
+    for (const HeldSetCase& c : kHeldSetCases) {
+        SCOPED_TRACE(::testing::Message() << "case " << number++ << ": held " << c.held << " other " << c.other
+                                          << " asks " << c.request);
+        const TransactionHandle a = begin();
+        const TransactionHandle b = begin();
+        ASSERT_EQ(lock_set(a, id, c.held), 0);
+        if (c.other != 0) {
+            ASSERT_EQ(lock_set(b, id, c.other), 0);
+        }
+        for (const uint32_t object : {64u, 32u}) {
+            EXPECT_EQ(lock_obj(a, id, object, c.request, 0, nullptr), c.result) << "object " << object;
+        }
+        EXPECT_EQ(held_set(a, id), c.set_after);
+        for (const uint32_t object : {64u, 32u}) EXPECT_EQ(held_obj(a, id, object), c.obj_after);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, c.nodes);
+        expect_consistent(set_of(id));
+        for (TransactionHandle h : {b, a}) tm_rollback(h);
+        EXPECT_EQ((*set_objects(set_of(id)))->entry_count, 0);
+        EXPECT_EQ(set_of(id)->lock.mode, 0);
+    }
+}
+
 // A transaction's entry for a set gets its object directory with its first object
 // lock: a set lock alone makes none, a first object lock that finds no memory for it
 // is refused and holds nothing, the next one makes it, and the release frees it.

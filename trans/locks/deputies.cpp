@@ -135,8 +135,9 @@ TransactionSlot* live_deputy(const TransactionSlot* slot) {
 }
 
 uint8_t waited_deputy(uint8_t slot) {
+    if (deputy_fields_set == 0) return kNotQueued;
     const TransactionSlot* own = slot_at(slot);
-    if (deputy_fields_set == 0 || own->pending_abort != 0) return kNotQueued;
+    if (own->pending_abort != 0) return kNotQueued;
     const TransactionSlot* deputy = live_deputy(own);
     return deputy != nullptr && deputy->pending_abort == 0 ? deputy->slot_index : kNotQueued;
 }

@@ -123,6 +123,9 @@ SetDirectoryEntry* own_entry(TransactionSlot* slot, uint32_t set_id);
 // 0, 1, -10105 or -12589 (the state unchanged on the last two). Without the queue rule
 // when queue_rule is false.
 ResultCode slock(DataSet* set, TransactionSlot* slot, int mode, bool queue_rule = true);
+// What slock answers an IS or IX request of a slot whose set lock grants it as it
+// stands (0, or 1 where it covers the objects), with nothing changed; -1 otherwise.
+int held_intention(const DataSet* set, uint8_t slot, int mode);
 // The mode the slot holds on the set (0 none).
 int sgetlock(const DataSet* set, uint8_t slot);
 // Takes the slot's place out of the state; false when it held none. Nothing more.

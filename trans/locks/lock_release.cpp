@@ -16,8 +16,12 @@ namespace {
 // key out of a leaf first would move the rest of the leaf at every node. Nothing looks
 // them up meanwhile: they are free with empty queues, and the walk's grants touch only
 // the nodes whose queues they serve.
+// With `sweep`, the set's directory holds no node but the releasing transaction's
+// (invariant 5: its own directory's nodes are all there, and the counts are equal): the
+// freed nodes are not kept here, one pass over the directory takes them out at the end.
 struct FreedNodes {
     static constexpr int kRoom = 128;
+    bool sweep = false;
     int count = 0;
     ObjectLockNode* nodes[kRoom];
 };
@@ -27,10 +31,22 @@ int free_node(void* node, void*) {
     return 0;
 }
 
+// Keeps a node that is held or awaited; frees one that is neither (invariant 5).
+int keep_busy_node(void* entry, void*) {
+    auto* node = static_cast<ObjectLockNode*>(entry);
+    if (node->mode != 0 || node->queue_head != kNotQueued) return 1;
+    free_obj(node);
+    return 0;
+}
+
 // When the freed nodes are all the set's directory holds (a reader alone on its rows),
 // the directory is emptied leaf by leaf instead of searched node by node.
 void forget_freed(DataSet* set, FreedNodes* freed) {
     EhashDirectory* objects = *set_objects(set);
+    if (freed->sweep) {
+        ehash_retain(objects, &keep_busy_node, nullptr);
+        return;
+    }
     if (freed->count == objects->entry_count) {
         ehash_retain(objects, &free_node, nullptr);
         freed->count = 0;
@@ -78,6 +94,7 @@ void let_go(ObjectLockNode* node, const NodeRelease& release) {
         settle_object(release.set, node, release.wake);
         return;
     }
+    if (freed->sweep) return;
     if (freed->count == FreedNodes::kRoom) forget_freed(release.set, freed);
     freed->nodes[freed->count++] = node;
 }
@@ -107,6 +124,8 @@ void release_set(TransactionSlot* slot, uint32_t set_id, bool keep_changed, Wake
     if (is_waiting(slot) && slot->awaited_set == set) take_out_of_queue(slot, wake);
     const bool keep = keep_changed && entry->changed != 0;
     FreedNodes freed;
+    freed.sweep = entry->objects != nullptr && entry->objects->entry_count > FreedNodes::kRoom &&
+                  (*set_objects(set))->entry_count == entry->objects->entry_count;
     NodeRelease release{set, slot->slot_index, keep, wake, &freed};
     const int32_t kept = entry->objects != nullptr ? ehash_retain(entry->objects, &release_node, &release) : 0;
     forget_freed(set, &freed);

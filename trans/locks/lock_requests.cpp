@@ -131,7 +131,13 @@ Result32 sql_lock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object
     slot->requested_object_mode = static_cast<uint8_t>(object_mode);
     slot->requested_object = object_id;
     bool signalled = false;
-    const ResultCode result = request_set(handle, slot, set, intention, signal, resolver, &signalled);
+    // A row read under the set lock the transaction holds skips the set request.
+    ResultCode result = static_cast<ResultCode>(held_intention(set, slot->slot_index, intention));
+    if (result >= 0) {
+        signalled = recheck_after_grant(slot);
+    } else {
+        result = request_set(handle, slot, set, intention, signal, resolver, &signalled);
+    }
     if (result == 1) return make_result(0);  // the set lock covers the object
     if (result != 0) return make_result(result);
     // The slot resolved above holds unless signals ran since (the usual grant runs none).

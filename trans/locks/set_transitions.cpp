@@ -221,6 +221,19 @@ ResultCode slock(DataSet* set, TransactionSlot* slot, int mode, bool queue_rule)
     }
 }
 
+int held_intention(const DataSet* set, uint8_t slot, int mode) {
+    const int held = sgetlock(set, slot);
+    if (mode == kSetIS) {
+        if (held == kSetIS || held == kSetIX) return 0;
+        return held == kSetS || held == kSetSIX || held == kSetX ? 1 : -1;
+    }
+    if (mode == kSetIX) {
+        if (held == kSetIX || held == kSetSIX) return 0;
+        return held == kSetX ? 1 : -1;
+    }
+    return -1;
+}
+
 int sgetlock(const DataSet* set, uint8_t slot) {
     const SetLockState& lock = set->lock;
     switch (lock.mode) {
