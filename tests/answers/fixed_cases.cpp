@@ -1782,6 +1782,19 @@ const FixedCase kFixedCases[] = {
     {"where_or_over_two_tables_holding_a_null_test_or_an_equality", QX_FILTER_OJ, "",
      "select all fl.id, fr.id from fl, fr where fl.id < fr.id and ((fl.v = 5 or fr.w is not null) or fl.v is null)",
      nullptr, false, 0},
+    // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
+    // comparison with NULL: a full join answers; a LEFT join is still refused, the
+    // comparison of two literals left over the whole query.
+    {"full_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl outer join fr x on fl.a = x.b and x.id >= fl.v"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     "select fl.id, x.id from fl full outer join fr x on fl.a = x.b and x.id >= fl.v"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     false, 0},
+    {"left_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
