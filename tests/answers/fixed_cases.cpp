@@ -1809,6 +1809,19 @@ const FixedCase kFixedCases[] = {
     {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
 #undef QX_CONVERTED_EQ
+    // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
+    // comparison with NULL: a full join answers; a LEFT join is still refused, the
+    // comparison of two literals left over the whole query.
+    {"full_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl outer join fr x on fl.a = x.b and x.id >= fl.v"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     "select fl.id, x.id from fl full outer join fr x on fl.a = x.b and x.id >= fl.v"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     false, 0},
+    {"left_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     nullptr, false, -12455},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
