@@ -232,15 +232,20 @@ TEST_F(SystemSessions, more_clients_than_transaction_slots_all_commit_their_rows
 // statement finds none; once a connection ends, a new client is taken.
 TEST_F(SystemSessions, a_client_beyond_the_connection_limit_is_refused_at_open_dbms) {
     ASSERT_NO_FATAL_FAILURE(start({"237=2"}));
+    // The holders keep their connections until this file exists (a fixed hold ran out
+    // before the third client tried on a loaded machine).
+    const std::string release = ::testing::TempDir() + "qx_holders_" + std::to_string(::getpid());
+    ::unlink(release.c_str());
     std::vector<std::unique_ptr<ClientProcess>> holders;
     for (int c = 0; c < 2; ++c) {
         holders.push_back(std::make_unique<ClientProcess>());
         const std::string open = open_as_client();
-        ASSERT_TRUE(holders.back()->start([open](int fd) {
+        ASSERT_TRUE(holders.back()->start([open, release](int fd) {
             ClientSession session;
             const Batch opened = session.run(open);
             report_line(fd, opened.error == 0 ? "open" : "bad " + opened.report);
-            ::sleep(6);
+            const int64_t until = monotonic_ms() + 120000;
+            while (::access(release.c_str(), F_OK) != 0 && monotonic_ms() < until) ::usleep(20000);
             return 0;
         }));
     }
@@ -257,6 +262,7 @@ TEST_F(SystemSessions, a_client_beyond_the_connection_limit_is_refused_at_open_d
     const std::vector<std::string> refused = client({open_as_client(), "select all count(*) from systables; printall;"});
     ASSERT_EQ(refused.size(), 2u);
     EXPECT_EQ(refused[0].rfind("error #" + std::to_string(kNoConnectionAvailable) + " ", 0), 0u) << refused[0];
+    if (FILE* made = std::fopen(release.c_str(), "w")) std::fclose(made);
     for (auto& holder : holders) {
         EXPECT_EQ(holder->finish(60000), 0);
         EXPECT_EQ(holder->reported(), "open\n");
@@ -264,6 +270,7 @@ TEST_F(SystemSessions, a_client_beyond_the_connection_limit_is_refused_at_open_d
     EXPECT_EQ(client({open_as_client() + " open database shop alias s; use database s; select all count(*) from "
                                          "systables where 1 = 0; printall;"}),
               std::vector<std::string>{"0"});
+    ::unlink(release.c_str());
 }
 
 }  // namespace
