@@ -1810,8 +1810,8 @@ const FixedCase kFixedCases[] = {
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
 #undef QX_CONVERTED_EQ
     // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
-    // comparison with NULL: a full join answers; a LEFT join is still refused, the
-    // comparison of two literals left over the whole query.
+    // comparison with NULL, under a NOT that keeps an ON-form comparison of two literals:
+    // filed with the join of the filter's relation, also beside a comma join.
     {"full_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl outer join fr x on fl.a = x.b and x.id >= fl.v"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
@@ -1821,7 +1821,13 @@ const FixedCase kFixedCases[] = {
     {"left_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
-     nullptr, false, -12455},
+     nullptr, false, 0},
+    {"full_join_on_a_folded_false_filter_beside_a_comma_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl outer join fr x on fl.id = x.id and x.w < fl.id"
+     " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
+     "select fl.id, x.id, y.id from fl full outer join fr x on fl.id = x.id and x.w < fl.id"
+     " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {
