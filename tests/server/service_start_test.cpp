@@ -18,7 +18,6 @@
 #include "server/entry/command_line.h"
 #include "server/entry/service_start.h"
 #include "tests/server/program_fixture.h"
-#include "tests/support/child_process.h"
 
 namespace qx::test {
 namespace {
@@ -29,8 +28,6 @@ class ServiceStartTest : public ProgramTest {
         reset_entry_options();
         ProgramTest::TearDown();
     }
-    // The ticker that the first start launches is checked after a short wait.
-    ShortStartWaits short_waits_;
 };
 
 TEST_F(ServiceStartTest, ForegroundStartPublishesNoNameAndWritesItsPidFile) {
