@@ -1828,6 +1828,42 @@ const FixedCase kFixedCases[] = {
      "select fl.id, x.id, y.id from fl full outer join fr x on fl.id = x.id and x.w < fl.id"
      " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
      false, 0},
+// Outer keys repeated over rows (s 2 twice, i 1 twice), NULL keys, a key no row of q
+// meets; q's decimals equal to o's integers, two of them equal to one.
+#define QX_THETA_AGG                                                                                 \
+    "create table o (id integer, i integer, d decimal(7,2), s smallint, v varchar(12));"             \
+    "insert into o values (1, 1, 1.00, 2, 'ab'); insert into o values (2, 1, 2.50, 2, 'b');"         \
+    "insert into o values (3, NULL, NULL, NULL, NULL); insert into o values (4, 3, 0.50, 0, 'ba');"  \
+    "insert into o values (5, 9, 4.00, 7, 'c');"                                                     \
+    "create table p (id integer, i integer, s smallint);"                                            \
+    "insert into p values (1, 1, 3); insert into p values (2, 3, NULL); insert into p values (3, 4, 1);" \
+    "create table q (id integer, i integer, d decimal(7,2), s smallint, f float);"                   \
+    "insert into q values (1, 1, 1.00, 1, 1.0); insert into q values (2, 2, 1.00, 3, 2.0);"          \
+    "insert into q values (3, 5, 3.00, 4, NULL); insert into q values (4, NULL, 3.00, 5, 0.5);"      \
+    "insert into q values (5, 3, 2.50, NULL, 3.0);"
+    {"min_correlated_by_a_theta_comparison", QX_THETA_AGG, "",
+     "select all o.id from o where o.i < (select min(q.i) from q where q.s > o.s)", nullptr, false, 0},
+    {"sum_over_a_repeated_outer_key_counts_each_row_of_s_once", QX_THETA_AGG, "",
+     "select all o.id, o.s from o where o.i < (select sum(q.i) from q where q.s >= o.s)", nullptr, false, 0},
+    {"count_over_no_row_and_over_a_null_key_is_zero", QX_THETA_AGG, "",
+     "select all o.id from o where 0 = (select count(*) from q where q.s < o.s)", nullptr, false, 0},
+    {"count_correlated_by_two_theta_comparisons", QX_THETA_AGG, "",
+     "select all o.id from o where o.s > (select count(*) from q where q.s <= o.s and o.i <> q.id)", nullptr, false, 0},
+    {"max_over_decimals_equal_to_an_integer_and_a_theta_comparison", QX_THETA_AGG, "",
+     "select all o.id from o where o.s <= (select max(q.s) from q where q.d = o.i and q.id >= o.id)", nullptr, false, 0},
+    {"avg_of_floats_over_a_computed_equality", QX_THETA_AGG, "",
+     "select all o.id from o where o.d >= (select avg(q.f) from q where q.i + 1 = o.i)", nullptr, false, 0},
+    {"max_over_a_theta_comparison_with_a_second_outer_table", QX_THETA_AGG, "",
+     "select all o.id, p.id from o, p where o.i = p.i and o.s > (select max(q.s) from q where q.i < p.s)", nullptr,
+     false, 0},
+    {"count_over_a_null_extended_side", QX_THETA_AGG, "",
+     "select all o.id, p.id from o left outer join p on o.i = p.i where o.id > (select count(*) from q where q.s > p.s)",
+     nullptr, false, 0},
+    {"min_over_a_theta_comparison_with_the_preserved_side", QX_THETA_AGG, "",
+     "select all o.id, p.id from p right outer join o on o.i = p.i where p.id is null"
+     " and o.d <= (select min(q.d) from q where q.id > o.s)",
+     nullptr, false, 0},
+#undef QX_THETA_AGG
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -18,7 +18,16 @@ namespace qx::unnesting {
 
 namespace {
 
-// Table entries appended to the outer header.
+bool is_for_all(const ExpressionNode* e) {
+    if (e == nullptr || e->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(e);
+    return op_class(op->word) == kClassCompare && op_code(op->word) == kForAll && operand_count(op) == 1 &&
+           op->operands[0] != nullptr && op->operands[0]->kind == kExprSubquery;
+}
+
+}  // namespace
+
+// Table entries appended to the outer header: 0, -12844 past 255 entries, -12593.
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
     QueryHeader* old = *u->query;
     if (size_t{old->table_count} + count > 255) return kOptBadStructure;
@@ -29,15 +38,6 @@ int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t cou
     *u->query = merged;
     return 0;
 }
-
-bool is_for_all(const ExpressionNode* e) {
-    if (e == nullptr || e->kind != kExprOperator) return false;
-    const auto* op = as<OperatorNode>(e);
-    return op_class(op->word) == kClassCompare && op_code(op->word) == kForAll && operand_count(op) == 1 &&
-           op->operands[0] != nullptr && op->operands[0]->kind == kExprSubquery;
-}
-
-}  // namespace
 
 bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f) {
     RelationNode* root = middle->query.root;
