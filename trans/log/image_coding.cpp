@@ -46,23 +46,6 @@ int32_t equal_words(const uint8_t* first, const uint8_t* second, int32_t i, int3
     return k - i;
 }
 
-// Whether one of the four 16-bit words of v is zero.
-bool has_zero_word(uint64_t v) {
-    return ((v - 0x0001000100010001u) & ~v & 0x8000800080008000u) != 0;
-}
-
-// The zero words at the end of count words from word start, eight bytes at a time.
-int32_t zero_words_at_end(const uint8_t* block, int32_t start, int32_t count) {
-    int32_t x = 0;
-    while (count - x >= 4) {
-        const uint64_t v = load_le64(block + 2 * static_cast<int64_t>(start + count - x - 4));
-        if (v != 0) return x + std::countl_zero(v) / 16;
-        x += 4;
-    }
-    while (x < count && word(block, start + count - 1 - x) == 0) ++x;
-    return x;
-}
-
 // Whether the words hold kZeroStretch zero words in a row (rule 5).
 bool zero_stretch(const uint8_t* words, int32_t count) {
     int32_t zeros = 0;
@@ -258,20 +241,6 @@ int32_t diff_compress_node(uint8_t* out, int32_t capacity, const uint8_t* first,
         // A run ends behind a stretch of zeros of either image, trimmed below (rule 5).
         int32_t m = 0;
         int32_t zeros[2] = {0, 0};
-        // Four words at a time while all four differ and no word of either image can end
-        // the run: an image's four words are all zero, or none is while its zeros are
-        // fewer than a stretch (a new block's record: the first image is zeros). The
-        // word loop below takes the rest.
-        while (n - (i + m) >= 4 && kMaxRunWords - m >= 4) {
-            const uint64_t a = load_le64(first + 2 * static_cast<int64_t>(i + m));
-            const uint64_t b = load_le64(second + 2 * static_cast<int64_t>(i + m));
-            if (has_zero_word(a ^ b)) break;
-            if (a != 0 && (zeros[0] >= kZeroStretch || has_zero_word(a))) break;
-            if (b != 0 && (zeros[1] >= kZeroStretch || has_zero_word(b))) break;
-            zeros[0] = a == 0 ? zeros[0] + 4 : 0;
-            zeros[1] = b == 0 ? zeros[1] + 4 : 0;
-            m += 4;
-        }
         while (i + m < n && m < kMaxRunWords && word(first, i + m) != word(second, i + m)) {
             const uint16_t a = word(first, i + m);
             const uint16_t b = word(second, i + m);
@@ -284,10 +253,10 @@ int32_t diff_compress_node(uint8_t* out, int32_t capacity, const uint8_t* first,
         int32_t x = 0;
         if (m > 4 && word(first, i + m - 1) == 0) {
             flags = kFlagsFirstTrimmed;
-            x = zero_words_at_end(first, i, m);
+            while (x < m && word(first, i + m - 1 - x) == 0) ++x;
         } else if (m > 4 && word(second, i + m - 1) == 0) {
             flags = kFlagsSecondTrimmed;
-            x = zero_words_at_end(second, i, m);
+            while (x < m && word(second, i + m - 1 - x) == 0) ++x;
         }
         uint8_t* data;
         if (flags == kFlagsPlain && m >= 1 && m <= 255 && skip <= 255) {
