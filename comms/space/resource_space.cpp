@@ -8,12 +8,19 @@
 //    a removed set.
 // 2. A segment is written or removed only after it passed every check (owner, mode,
 //    magic, version, key, size, semaphore set); a failing one is refused untouched.
-//    The one exception is a segment that passed everything but whose set has gone:
-//    with creating allowed and no other process attached it is replaced.
+//    The exceptions: a segment that passed everything but whose set has gone (with
+//    creating allowed and no other process attached it is replaced), and the
+//    left-over of invariant 5.
 // 3. A creator writes every field before the magic, so an attacher that sees the
 //    magic sees a complete header; one that sees no magic yet waits (up to 3 s).
 // 4. The ticker is started under semaphore 2 as an attach ends, so processes
 //    attaching at once start one ticker.
+// 5. A space belongs to the key file in the folder its header names. A segment found
+//    at our key whose folder no longer holds that file is left over from a removed
+//    folder whose key file's inode was given to ours (the key hashes the inode): it is
+//    never used. A creator marks it for removal at once (which frees the key) and
+//    removes its set when nobody is attached; else the last detacher does, finding
+//    the segment gone with its detach.
 #include "comms/space/resource_space.h"
 
 #include <sys/ipc.h>
@@ -117,8 +124,10 @@ void detach(bool locked) {
     disconnect_shared_mem(was.shm_id, was.base);
     if (!locked) return;
     struct shmid_ds status;
-    if (::shmctl(was.shm_id, IPC_STAT, &status) == 0 && status.shm_nattch == 0) {
-        free_shared_mem(was.shm_id);
+    const bool stated = ::shmctl(was.shm_id, IPC_STAT, &status) == 0;
+    // A segment marked for removal (invariant 5) went with the last detach.
+    if ((stated && status.shm_nattch == 0) || (!stated && removed(errno))) {
+        if (stated) free_shared_mem(was.shm_id);
         free_semaphore(was.sem_id);  // removing the set releases semaphore 2 too
     } else {
         semaphore_step(was.sem_id, kSpaceLock, 1);
@@ -211,13 +220,45 @@ int16_t check_header(const uint8_t* base, key_t key, size_t size, int* sem_id, i
     return 0;
 }
 
+// Whether the folder the header names still holds our key file (invariant 5). A
+// relative folder, or one that cannot be looked at, is taken as ours.
+bool names_other_key_file(const uint8_t* base, const char* key_name, const KeyFileIdentity& ours) {
+    char folder[space::kPipeFolderSize];
+    std::memcpy(folder, base + space::kPipeFolder, sizeof folder);
+    folder[sizeof folder - 1] = '\0';
+    if (folder[0] != '/') return false;
+    KeyFileIdentity found;
+    const int16_t status = key_file_identity(folder, key_name, &found);
+    if (status == ENOENT || status == ENOTDIR) return true;
+    return status == 0 && (found.device != ours.device || found.inode != ours.inode);
+}
+
 bool being_made(const uint8_t* base) {
     static const uint8_t zero[space::kMagicSize] = {};
     return std::memcmp(base + space::kMagic, zero, space::kMagicSize) == 0 &&
            load_le32(base + space::kVersion) == 0;
 }
 
-Outcome attach_existing(int shm_id, key_t key, int may_create, int16_t* error) {
+// Marks a left-over segment (invariant 5) for removal and removes its set when nobody
+// else is attached; then detaches it.
+void drop_left_over(int shm_id, uint8_t* base) {
+    int sem_id = -1;
+    free_shared_mem(shm_id);
+    if (num_connected_to_shared_mem(shm_id) == 1 && ascii_to_lock_id(&sem_id, base)) {
+        struct semid_ds set_status;
+        SemaphoreArgument argument;
+        argument.status = &set_status;
+        if (::semctl(sem_id, 0, IPC_STAT, argument) == 0 &&
+            set_status.sem_perm.uid == ::geteuid() &&
+            set_status.sem_nsems == space::kSemaphoreCount) {
+            free_semaphore(sem_id);
+        }
+    }
+    disconnect_shared_mem(shm_id, base);
+}
+
+Outcome attach_existing(int shm_id, key_t key, const char* key_name,
+                        const KeyFileIdentity& key_file, int may_create, int16_t* error) {
     struct shmid_ds status;
     if (::shmctl(shm_id, IPC_STAT, &status) != 0) {
         *error = static_cast<int16_t>(errno);
@@ -248,6 +289,15 @@ Outcome attach_existing(int shm_id, key_t key, int may_create, int16_t* error) {
     if (*error != 0) {
         disconnect_shared_mem(shm_id, base);
         return Outcome::kFailed;
+    }
+    if (names_other_key_file(base, key_name, key_file)) {
+        if (!may_create) {
+            disconnect_shared_mem(shm_id, base);
+            *error = kNothingThere;
+            return Outcome::kFailed;
+        }
+        drop_left_over(shm_id, base);
+        return Outcome::kRetry;
     }
     struct semid_ds set_status;
     SemaphoreArgument argument;
@@ -301,7 +351,8 @@ int16_t get_resource_space(const SpaceSettings& settings, int may_create) {
     if (status == ENOENT && !may_create) return kNothingThere;
     if (status != 0) return status;
     key_t key = 0;
-    status = space_key(folder, settings.key_name, may_create != 0, &key);
+    KeyFileIdentity key_file;
+    status = space_key(folder, settings.key_name, may_create != 0, &key, &key_file);
     ::close(folder);
     if (status == ENOENT && !may_create) return kNothingThere;
     if (status != 0) return status;
@@ -317,7 +368,7 @@ int16_t get_resource_space(const SpaceSettings& settings, int may_create) {
             if (status != 0) return status;
             return finish_attach();
         }
-        switch (attach_existing(shm_id, key, may_create, &status)) {
+        switch (attach_existing(shm_id, key, settings.key_name, key_file, may_create, &status)) {
             case Outcome::kAttached:
                 return finish_attach();
             case Outcome::kFailed:

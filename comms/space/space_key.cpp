@@ -50,7 +50,8 @@ key_t key_from_file_identity(uint64_t device, uint64_t inode) {
     return static_cast<key_t>(hash);
 }
 
-int16_t space_key(int folder_descriptor, const char* key_name, bool create, key_t* key) {
+int16_t space_key(int folder_descriptor, const char* key_name, bool create, key_t* key,
+                  KeyFileIdentity* identity) {
     char name[64];
     int written = std::snprintf(name, sizeof name, "%s.key", key_name);
     if (written < 0 || written >= static_cast<int>(sizeof name)) return EINVAL;
@@ -73,11 +74,22 @@ int16_t space_key(int folder_descriptor, const char* key_name, bool create, key_
     } else if (st.st_uid != ::geteuid()) {
         status = EACCES;
     } else {
-        *key = key_from_file_identity(static_cast<uint64_t>(st.st_dev),
-                                      static_cast<uint64_t>(st.st_ino));
+        *identity =
+            KeyFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        *key = key_from_file_identity(identity->device, identity->inode);
     }
     ::close(fd);
     return status;
+}
+
+int16_t key_file_identity(const char* folder, const char* key_name, KeyFileIdentity* identity) {
+    char path[1200];
+    int written = std::snprintf(path, sizeof path, "%s/%s.key", folder, key_name);
+    if (written < 0 || written >= static_cast<int>(sizeof path)) return ENAMETOOLONG;
+    struct stat st;
+    if (::lstat(path, &st) != 0) return static_cast<int16_t>(errno);
+    *identity = KeyFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return 0;
 }
 
 }  // namespace qx

@@ -106,6 +106,8 @@ struct KeyPath {
     int16_t top = -1;  // the leaf's level; -1: no path kept
     int32_t blocks[kPathLevels];
     int16_t indexes[kPathLevels];
+    const uint8_t* leaf = nullptr;  // the leaf as the read mapped it, good while
+    uint32_t leaf_version = 0;      // cache_version is still this
 };
 // After a key read of the index that did not find the key (_BTread: kKeyNotFound), the
 // path it took, when the insertion's descent would take the same one: a unique index
@@ -114,6 +116,9 @@ struct KeyPath {
 void BTkeptPath(const IsamTable* table, int index, KeyPath* path);
 // IndNewItem for the key of the kept path: the entry goes into the path's leaf
 // without a second descent when it fits there; else, or without a path, as IndNewItem.
+// While no cached memory was freed or moved since the read, the leaf is not looked up
+// again and the key's place there is the read's when the item falls between its
+// neighbours there.
 // Same writes and results as IndNewItem.
 ResultCode IndNewItemOnPath(IsamTable* table, int index, const uint8_t* key, int32_t record, const KeyPath& path);
 // IndNewItem for keys that mostly come in ascending (key, record) order: a key after

@@ -97,6 +97,46 @@ bool null_int4_keys(const IsamTable* table, int index, uint32_t* mark, uint32_t*
     return std::max(*mark + 1, *value + 4) <= type_length(d.type);
 }
 
+// The search key against the items of a fixed form (below 0: the key lies before
+// the item): int4 keys, plain or nullable, by their values, the rest and equal values
+// by item_compare.
+struct FixedOrder {
+    const IsamTable* table;
+    int index;
+    const KeyRef& key;
+    int32_t record;
+    bool direct;
+    bool direct_null = false;
+    uint32_t mark = 0;
+    uint32_t value = 0;
+    int32_t wanted = 0;
+    uint8_t wanted_mark = 0;
+
+    FixedOrder(const IsamTable* t, int i, const KeyRef& k, int32_t r)
+        : table(t), index(i), key(k), record(r), direct(int4_keys(t, i)) {
+        direct_null = !direct && null_int4_keys(t, i, &mark, &value);
+        wanted = direct ? load_value<int32_t>(k.data) : direct_null ? load_value<int32_t>(k.data + value) : 0;
+        wanted_mark = direct_null ? k.data[mark] : 0;
+    }
+
+    int32_t operator()(const uint8_t* item) const {
+        int32_t c = 0;
+        if (direct) {
+            const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey);
+            c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
+        } else if (direct_null) {
+            const uint8_t theirs_mark = item[btfmt::kItemKey + mark];
+            if (wanted_mark != 0 || theirs_mark != 0) {
+                c = static_cast<int32_t>(wanted_mark) - static_cast<int32_t>(theirs_mark);
+            } else {
+                const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey + value);
+                c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
+            }
+        }
+        return c != 0 ? c : item_compare(table, index, key, record, item);
+    }
+};
+
 // Varchar keys without a collation: bytes, then lengths, as key_compare orders them.
 bool plain_varchar_keys(const IsamTable* table, int index) {
     return type_code(table->indexes[index].type) == kTypeVarchar && item_form(table, index) == ItemForm::kVarchar &&
@@ -144,34 +184,12 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
     const uint8_t* before_item = nullptr;
     if (fixed_form(item_form(table, index))) {
         const uint32_t size = ITlen(table, index, 0);
-        const bool direct = int4_keys(table, index);
-        uint32_t mark = 0;
-        uint32_t value = 0;
-        const bool direct_null = !direct && null_int4_keys(table, index, &mark, &value);
-        const int32_t wanted = direct ? load_value<int32_t>(key.data)
-                               : direct_null ? load_value<int32_t>(key.data + value)
-                                             : 0;
-        const uint8_t wanted_mark = direct_null ? key.data[mark] : 0;
+        const FixedOrder order(table, index, key, record);
         int lo = 0;
         int hi = count - 1;
         while (lo <= hi) {
             const int mid = (lo + hi) / 2;
-            const uint8_t* item = items + static_cast<uint32_t>(mid) * size;
-            int32_t c = 0;
-            if (direct) {
-                const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey);
-                c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
-            } else if (direct_null) {
-                const uint8_t theirs_mark = item[btfmt::kItemKey + mark];
-                if (wanted_mark != 0 || theirs_mark != 0) {
-                    c = static_cast<int32_t>(wanted_mark) - static_cast<int32_t>(theirs_mark);
-                } else {
-                    const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey + value);
-                    c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
-                }
-            }
-            if (c == 0) c = item_compare(table, index, key, record, item);
-            if (c <= 0) {
+            if (order(items + static_cast<uint32_t>(mid) * size) <= 0) {
                 hi = mid - 1;
             } else {
                 lo = mid + 1;
@@ -273,6 +291,17 @@ uint32_t ITget(const IsamTable* table, int index, const uint8_t* node, int i, ui
     const uint32_t size = ITsize(table, index, item);
     std::memcpy(out, item, size);
     return size;
+}
+
+bool between_items(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key, int32_t record,
+                   int before) {
+    const int count = bt_count(node);
+    if (!fixed_form(item_form(table, index)) || before < -1 || before >= count) return false;
+    const uint32_t size = ITlen(table, index, 0);
+    const uint8_t* items = node + btfmt::kItems;
+    const FixedOrder order(table, index, key, record);
+    if (before >= 0 && order(items + static_cast<uint32_t>(before) * size) <= 0) return false;
+    return before + 1 == count || order(items + static_cast<uint32_t>(before + 1) * size) < 0;
 }
 
 }  // namespace qx

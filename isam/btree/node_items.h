@@ -51,6 +51,12 @@ int32_t item_compare(const IsamTable* table, int index, const KeyRef& key, int32
 void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
              int32_t record, NodeSearch* out);
 
+// Whether the key lies strictly between items `before` and before + 1 of a node of
+// fixed-size items (-1 and count: no item there), so that binsrch would find it not
+// there and give that `before`.
+bool between_items(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key, int32_t record,
+                   int before);
+
 // The byte offset of item i among the items (i = count: the end of the items).
 uint32_t item_offset_of(const IsamTable* table, int index, const uint8_t* node, int i);
 // Inserts the item after index p (at p + 1): -1 when it does not fit the free bytes

@@ -8,6 +8,7 @@
 #include "isam/btree/key_compare.h"
 #include "isam/btree/tree_internal.h"
 #include "isam/lists/duplicate_lists.h"
+#include "trans/cache/page_cache.h"
 
 namespace qx {
 
@@ -259,9 +260,26 @@ void BTkeptPath(const IsamTable* table, int index, KeyPath* path) {
         path->indexes[level] = p.path[level].index;
     }
     path->top = p.top;
+    path->leaf = p.top_node;
+    path->leaf_version = p.top_version;
 }
 
 namespace {
+
+// The read's mapping of the leaf while no cached memory was freed or moved since: when
+// it is a sound leaf and the key falls strictly between the items around the read's
+// place, the leaf is copied into `node` and *before is that place.
+bool kept_place(IsamTable* table, int index, const KeyRef& key, int32_t record, const KeyPath& path,
+                uint8_t* node, int* before) {
+    const uint8_t* leaf = path.leaf;
+    if (leaf == nullptr || path.leaf_version != cache_version) return false;
+    if (check_node(table, index, leaf, path.blocks[path.top]) != 0 || bt_leftmost(leaf) != -1) return false;
+    const int b = path.indexes[path.top];
+    if (!between_items(table, index, leaf, key, record, b)) return false;
+    std::memcpy(node, leaf, table->node_size);
+    *before = b;
+    return true;
+}
 
 // The leaf step of BTsearch on the kept path: *placed when the item went into the leaf
 // (written), else nothing is written and the whole descent follows.
@@ -270,14 +288,16 @@ ResultCode insert_on_path(IsamTable* table, int index, HandedItem* x, const KeyP
     BtreePosition& pos = table->position;
     const int leaf_level = path.top;
     uint8_t* node = pos.path[leaf_level].node;
-    const ResultCode code = read_node(table, index, path.blocks[leaf_level], node);
-    if (code != 0) return code;
-    if (bt_leftmost(node) != -1) return kOk;
     const KeyRef key = keydata(table, index, x->item);
     const int32_t record = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t{item_record(x->item)}), INT32_MAX));
     NodeSearch s;
-    binsrch(table, index, node, key, record, &s);
-    if (s.found) return kOk;
+    if (!kept_place(table, index, key, record, path, node, &s.before)) {
+        const ResultCode code = read_node(table, index, path.blocks[leaf_level], node);
+        if (code != 0) return code;
+        if (bt_leftmost(node) != -1) return kOk;
+        binsrch(table, index, node, key, record, &s);
+        if (s.found) return kOk;
+    }
     set_item_child(x->item, -1);
     if (ITnew(table, index, node, table->node_size, s.before, x->item, x->size) != 0) return kOk;
     *placed = true;

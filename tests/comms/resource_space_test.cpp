@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "common/base/byte_order.h"
@@ -230,6 +232,94 @@ TEST_F(ResourceSpaceTest,
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     EXPECT_EQ(segment_of(key_of()), -1);
+}
+
+// The segment's id and the set its header names.
+void segment_and_set(int shm_id, int* sem_id) {
+    void* base = ::shmat(shm_id, nullptr, SHM_RDONLY);
+    ASSERT_NE(base, reinterpret_cast<void*>(-1));
+    EXPECT_TRUE(ascii_to_lock_id(sem_id, static_cast<uint8_t*>(base)));
+    ::shmdt(base);
+}
+
+bool segment_exists(int shm_id) {
+    struct shmid_ds status;
+    return ::shmctl(shm_id, IPC_STAT, &status) == 0;
+}
+
+bool set_exists(int sem_id) {
+    return ::semctl(sem_id, 0, GETVAL) >= 0;
+}
+
+// A space made in a folder that was then removed, found again at our key because our
+// key file got the removed key file's inode (a hard link here: the same inode). Left
+// by a killed process, or still held by a process that stays attached a while (as a
+// ticker stays for a few seconds after the last server).
+TEST_F(ResourceSpaceTest, a_space_of_a_removed_folder_at_our_key_is_never_used_and_is_replaced) {
+    const std::string gone = install_.home() + "/gone";
+    for (bool holder_stays : {false, true}) {
+        SCOPED_TRACE(holder_stays ? "a holder stays attached" : "left by a killed process");
+        ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
+        write_global({{603, gone + "/procs"}});
+        int ready[2];
+        int release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        pid_t child = ::fork();
+        if (child == 0) {
+            bool ok = init_shared_resources(nullptr, nullptr, 1) == 0;
+            (void)!::write(ready[1], ok ? "a" : "f", 1);
+            char go = 0;
+            (void)!::read(release[0], &go, 1);
+            deinit_shared_resources();
+            ::_exit(shared_space_base() == nullptr ? 0 : 1);
+        }
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(byte, 'a');
+        if (!holder_stays) {
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+        }
+        ::mkdir(pipe_folder().c_str(), 0700);
+        const std::string key_file = pipe_folder() + "/" + test::kDefaultKeyFile;
+        ASSERT_EQ(::link((gone + "/procs/" + test::kDefaultKeyFile).c_str(), key_file.c_str()), 0);
+        std::filesystem::remove_all(gone);
+        write_global({{603, pipe_folder()}});
+        const int left = segment_of(key_of());
+        ASSERT_GE(left, 0);
+        int left_set = -1;
+        segment_and_set(left, &left_set);
+
+        // Not allowed to create: nothing of ours is there, and the left-over stays.
+        EXPECT_EQ(init_shared_resources(nullptr, nullptr, 0), kNothingThere);
+        deinit_shared_resources();
+        EXPECT_EQ(segment_of(key_of()), left);
+        EXPECT_TRUE(set_exists(left_set));
+
+        // A creator gets a space of its own, whose pipes are in its folder.
+        attach();
+        EXPECT_NE(segment_of(key_of()), left);
+        EXPECT_EQ(std::string(get_pipe_root()), pipe_folder() + "/");
+        EXPECT_EQ(lock_resource(0), 0);
+        EXPECT_EQ(unlock_resource(0), 0);
+        deinit_shared_resources();
+        EXPECT_EQ(segment_of(key_of()), -1);
+
+        // The left-over goes now when nobody holds it, else with its holder's detach.
+        EXPECT_EQ(segment_exists(left), holder_stays);
+        EXPECT_EQ(set_exists(left_set), holder_stays);
+        if (holder_stays) {
+            ASSERT_EQ(::write(release[1], "g", 1), 1);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_FALSE(segment_exists(left));
+            EXPECT_FALSE(set_exists(left_set));
+        }
+        for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+        ::unlink(key_file.c_str());
+    }
 }
 
 TEST_F(ResourceSpaceTest, the_wakeup_pipes_live_in_the_folder_the_space_names) {

@@ -3,9 +3,13 @@
 // very unequal variable keys.
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
 
 #include "tests/isam/btree_fixture.h"
+#include "trans/cache/page_cache.h"
+#include "trans/sets/data_set.h"
 
 namespace qx::test {
 namespace {
@@ -176,6 +180,70 @@ TEST_F(BtreeInsertTest, no_insertion_can_make_an_eleventh_level) {
     EXPECT_EQ(insert(0, int4_key(40), 9), 0);
     EXPECT_EQ(BTfirst(table(), 0, &r), 0);
     EXPECT_EQ(r, 9);
+}
+
+// A key read that did not find the key keeps its path; the insertion of the key on it
+// puts the key in order into the leaf as it stands then, whatever entered the leaf or
+// left the cache since the read, and refuses a key that entered meanwhile.
+TEST_F(BtreeInsertTest, an_insertion_on_a_kept_path_takes_the_leaf_as_it_stands) {
+    struct Case {
+        const char* name;
+        std::function<void(int)> between;
+        std::vector<std::pair<int32_t, int32_t>> entered;  // (key, record) entered between
+        ResultCode result;
+    };
+    const Case cases[] = {
+        {"nothing in between", [](int) {}, {}, 0},
+        {"a key after it entered the leaf",
+         [this](int i) { ASSERT_EQ(insert(i, int4_key(1557), 7), 0); }, {{1557, 7}}, 0},
+        {"a key between it and the item before entered the leaf",
+         [this](int i) { ASSERT_EQ(insert(i, int4_key(1552), 8), 0); }, {{1552, 8}}, 0},
+        {"the same key entered the leaf",
+         [this](int i) { ASSERT_EQ(insert(i, int4_key(1555), 9), 0); }, {{1555, 9}},
+         kDuplicateKey},
+        {"the index's pages left the cache",
+         [this](int) {
+             commit_current();
+             ASSERT_EQ(rm_flush(index_->set_id), 0);
+             ASSERT_TRUE(free_set_cache(find_set_by_id(index_->set_id)));
+             begin_current();
+         },
+         {}, 0},
+    };
+    constexpr int kCases = static_cast<int>(std::size(cases));
+    make_table(1015, std::vector<IndexSpec>(kCases, simple_index(int4_type())));
+    std::map<int32_t, int32_t> first;
+    for (int32_t k = 0; k < 3000; k += 10) first[k] = k + 1;
+    std::vector<int32_t> keys;
+    for (const auto& entry : first) keys.push_back(entry.first);
+    std::mt19937 random(3);
+    std::shuffle(keys.begin(), keys.end(), random);
+    for (int i = 0; i < kCases; ++i) {
+        for (int32_t k : keys) ASSERT_EQ(insert(i, int4_key(k), first[k]), 0);
+    }
+    commit_current();
+    begin_current();
+    const Bytes key = int4_key(1555);
+    for (int i = 0; i < kCases; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(_BTread(table(), i, key.data()), kKeyNotFound);
+        KeyPath path;
+        BTkeptPath(table(), i, &path);
+        ASSERT_GE(path.top, 1);
+        ASSERT_NE(path.leaf, nullptr);
+        ASSERT_GE(path.indexes[path.top], 1) << "items on both sides of the key";
+        ASSERT_LE(bt_count(path.leaf), 80) << "room for the keys entered between";
+        c.between(i);
+        std::map<int32_t, int32_t> expected = first;
+        for (const auto& [k, r] : c.entered) expected[k] = r;
+        EXPECT_EQ(IndNewItemOnPath(table(), i, key.data(), 4242, path), c.result);
+        if (c.result == 0) expected[1555] = 4242;
+        std::vector<int32_t> wanted;
+        for (const auto& [k, r] : expected) wanted.push_back(r);
+        EXPECT_EQ(walk_records(i), wanted);
+        EXPECT_EQ(check(i).entries.size(), wanted.size());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "trans/log/image_coding.h"
+#include "trans/log/log_format.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx {
@@ -221,6 +223,69 @@ TEST(ImageCoding, one_changed_word_is_one_run_at_its_place) {
             EXPECT_EQ(runs[1], p) << words << " words, changed at " << p;
             EXPECT_EQ(load_le16(runs.data() + 2), 0x5A5A);
             EXPECT_EQ(load_le16(runs.data() + 4), changed);
+        }
+    }
+}
+
+// The record of a new block (first image zeros) or of a deleted one (second image
+// zeros): every stretch of non-zero words is one run from the word where it starts,
+// storing only the non-zero image when longer than four words, both images (the zeros
+// too) when shorter; a run of non-zero words against 64 or more zero words ends at
+// the first word where the zero image turns non-zero (rule 5), at a multiple of four
+// words or not. Each case is run with
+// the images swapped, as both records are coded alike.
+TEST(ImageCoding, new_and_deleted_blocks_are_runs_of_their_non_zero_words) {
+    struct Case {
+        const char* name;
+        size_t words;
+        std::vector<std::pair<size_t, size_t>> non_zero;  // [from, to) of the second image
+        std::pair<size_t, size_t> first_non_zero;  // [from, to) of the first image
+        std::vector<std::array<uint32_t, 3>> runs;  // skip, words, bytes of each run
+    };
+    const Case cases[] = {
+        {"a row behind its head", 112, {{4, 44}}, {}, {{4, 40, 8 + 80}}},
+        {"three words: compact, zeros stored", 40, {{9, 12}}, {}, {{9, 3, 2 + 12}}},
+        {"stretches split by zero words", 64, {{0, 6}, {7, 13}, {14, 21}}, {},
+         {{0, 6, 8 + 12}, {1, 6, 8 + 12}, {1, 7, 8 + 14}}},
+        {"a stretch longer than the zero stretch", 300, {{1, 201}}, {}, {{1, 200, 8 + 400}}},
+        {"a stretch at the block's end", 67, {{60, 67}}, {}, {{60, 7, 8 + 14}}},
+        {"the zero image turning non-zero after 72 words", 96, {{0, 80}}, {72, 80},
+         {{0, 72, 8 + 144}, {0, 8, 2 + 32}}},
+        {"the zero image turning non-zero after 70 words", 96, {{0, 80}}, {70, 80},
+         {{0, 70, 8 + 140}, {0, 10, 2 + 40}}},
+    };
+    for (const Case& c : cases) {
+        Bytes zero(2 * c.words, 0);
+        Bytes image = zero;
+        for (const auto& [from, to] : c.non_zero) {
+            for (size_t w = from; w < to; ++w) put_word(image, w, static_cast<uint16_t>(0x0101 + 37 * w));
+        }
+        for (size_t w = c.first_non_zero.first; w < c.first_non_zero.second; ++w) {
+            put_word(zero, w, static_cast<uint16_t>(0x8001 + 11 * w));
+        }
+        for (const bool deleted : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (deleted ? ", deleted block" : ", new block"));
+            const Bytes& first = deleted ? image : zero;
+            const Bytes& second = deleted ? zero : image;
+            Bytes runs(64 + 8 * c.words);
+            const int32_t r = diff_compress_node(runs.data(), static_cast<int32_t>(runs.size()), first.data(),
+                                                 second.data(), static_cast<int32_t>(2 * c.words), 0);
+            size_t at = 0;
+            for (const auto& [skip, words, bytes] : c.runs) {
+                ASSERT_LT(at, static_cast<size_t>(r)) << "a run is missing";
+                if (runs[at] != 0) {
+                    EXPECT_EQ(runs[at + 1], skip);
+                    EXPECT_EQ(runs[at], words);
+                } else {
+                    EXPECT_EQ(load_le16(runs.data() + at + 2), skip);
+                    EXPECT_EQ(load_le16(runs.data() + at + 4), words);
+                    EXPECT_EQ(runs[at + 1], deleted ? 8 : 4) << "the zero image is not stored";
+                }
+                at += bytes;
+            }
+            EXPECT_EQ(static_cast<size_t>(r), at);
+            const uint16_t type = deleted ? logfmt::kDeleteBlockImage : logfmt::kNewBlockImage;
+            expect_both_decode(first, second, code_node(first, second, 0, 0, type));
         }
     }
 }

@@ -184,29 +184,30 @@ TEST_F(PageOperations, a_new_block_logs_the_pending_update_of_its_page_first) {
     }
 }
 
-// A logged write goes into the page its fetch found unless that page cannot take it as
-// it is: each way the write still lands in the one page at the address, the other
+// A logged write or new block goes into the page its request found unless that page
+// cannot take it as it is: each way the write still lands in the one page at the address, the other
 // bytes of the page unchanged, and the rollback gives the first content back.
-TEST_F(PageOperations, a_logged_write_lands_in_the_page_at_its_address_however_it_was_found) {
+TEST_F(PageOperations, a_logged_write_or_new_block_lands_in_the_page_at_its_address_however_it_was_found) {
     struct Case {
         const char* what;
         std::function<void(TransactionHandle, uint32_t)> before;
+        bool before_changes;  // a logged change of the block
     };
     const Case cases[] = {
-        {"the page as fetched", [](TransactionHandle, uint32_t) {}},
+        {"the page as fetched", [](TransactionHandle, uint32_t) {}, false},
         {"a longer page at the address", [](TransactionHandle, uint32_t id) {
              ASSERT_NE(cm_fetch(find_set_by_id(id), block_at(1), 1024), nullptr);
-         }},
+         }, false},
         {"a barred page", [](TransactionHandle h, uint32_t id) {
              ASSERT_EQ(rm_del(h, id, block_at(1), block(0x00).data(), 512), 0);
-         }},
+         }, true},
         {"a page pending under the transaction", [](TransactionHandle h, uint32_t id) {
              ASSERT_EQ(rm_write(h, id, block_at(1), block(0x33).data(), 512), 0);
-         }},
+         }, true},
         {"the set's pages dropped", [](TransactionHandle, uint32_t id) {
              ASSERT_EQ(rm_flush(id), 0);
              ASSERT_TRUE(free_set_cache(find_set_by_id(id)));
-         }},
+         }, false},
     };
     for (const Case& c : cases) {
         const uint32_t id = committed_set(std::string("w") + std::to_string(&c - cases) + ".dat", 4);
@@ -217,6 +218,21 @@ TEST_F(PageOperations, a_logged_write_lands_in_the_page_at_its_address_however_i
         EXPECT_EQ(read_block(id, 2), block(0x12)) << c.what;
         tm_rollback(h);
         EXPECT_EQ(read_block(id, 1), block(0x11)) << c.what;
+    }
+    // A new block, blank or not, goes into the page its request found in the same ways.
+    for (const int blank : {1, 0}) {
+        for (const Case& c : cases) {
+            const std::string what = std::string(c.what) + (blank ? ", blank" : ", not blank");
+            const uint32_t id = committed_set("n" + std::to_string(blank) + std::to_string(&c - cases) + ".dat", 4);
+            const TransactionHandle h = begin();
+            c.before(h, id);
+            ASSERT_EQ(rm_new(h, id, block_at(1), block(0x72).data(), 512, blank), 0) << what;
+            EXPECT_EQ(read_block(id, 1), block(0x72)) << what;
+            EXPECT_EQ(read_block(id, 2), block(0x12)) << what;
+            tm_rollback(h);
+            // A blank block's first image is zeros; an earlier change's undo comes after.
+            EXPECT_EQ(read_block(id, 1), block(blank && !c.before_changes ? 0x00 : 0x11)) << what;
+        }
     }
 }
 

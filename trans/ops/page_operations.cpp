@@ -235,20 +235,25 @@ ResultCode rm_new(TransactionHandle handle, uint32_t set_id, uint32_t address, c
     if (code != 0) return code;
     uint8_t* block = blank ? cm_blank(set, address, length) : cm_fetch(set, address, length);
     if (block == nullptr) return last_error();
+    uint32_t version = page_version;
     if ((code = refuse_read_only(set, address, length)) != 0) return code;
     uint8_t slot = kNoLog;
     uint32_t position = kNoPosition;
     if (logged) {
         // A change of the block still pending is logged before the new block.
         if (!cm_clear(set, block) || !log_cut_before(t)) return last_error();
-        if (!blank && (block = cm_fetch(set, address, length)) == nullptr) return last_error();
+        if (!blank) {
+            if ((block = cm_fetch(set, address, length)) == nullptr) return last_error();
+            version = page_version;
+        }
         const int32_t at = log_block(logfmt::kNewBlockImage, t, set, address, blank ? nullptr : block,
                                      data, length);
         if (at < 0) return last_error();
         slot = t->log_slot;
         position = static_cast<uint32_t>(at);
     }
-    return cm_write(set, address, slot, position, data, length) ? kOk : last_error();
+    // The page found above, unless a page was freed or moved since.
+    return cm_write_fetched(set, address, block, version, slot, position, data, length) ? kOk : last_error();
 }
 
 ResultCode rm_del(TransactionHandle handle, uint32_t set_id, uint32_t address, const void* data,
