@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 
@@ -18,6 +20,15 @@ struct Generated {
 };
 
 inline constexpr const char* kCorpusInitialize = "INTEGER cg = 5;";
+
+// A new seed each run, printed; QX_CORPUS_SEED repeats a failed run's.
+inline uint32_t corpus_seed() {
+    const char* fixed = std::getenv("QX_CORPUS_SEED");
+    const uint32_t seed =
+        fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::printf("corpus seed %u\n", seed);
+    return seed;
+}
 
 // Atoms: parameters a and b, constants, and with locals also s, i and the NULL z.
 inline std::string int_expression(std::mt19937& random, int depth, bool locals) {

@@ -126,15 +126,17 @@ namespace {
 
 TEST_F(OptimizerTest, generated_programs_print_the_same_optimised_and_plain) {
     initialize_file(kCorpusInitialize);
-    const uint32_t seed = std::random_device{}();
-    std::printf("corpus seed %u\n", seed);
+    const uint32_t seed = corpus_seed();
     for (uint32_t n = 0; n < 12; ++n) {
         const Generated g = generate(seed + n);
         SCOPED_TRACE(g.declaration + g.main);
         const ObjectRun declared = exec(g.declaration + "PRINT 0;");
         ASSERT_EQ(declared.error, 0) << declared.item;
         const ObjectRun plain = exec(g.main);
-        ASSERT_EQ(plain.values.size(), g.printed) << "every call printed: " << plain.error << " " << plain.item;
+        // a generated loop may leave INTEGER: the run stops at -12126, optimised as plain
+        if (plain.error != -12126) {
+            ASSERT_EQ(plain.values.size(), g.printed) << "every call printed: " << plain.error << " " << plain.item;
+        }
         ASSERT_EQ(optimize_loaded(0), 1) << at(slot)->result.error;
         const std::string listing = method_listing("G", "f");
         EXPECT_NE(listing.find("33:"), std::string::npos) << "locals were rewritten: " << listing;

@@ -121,14 +121,16 @@ TEST_F(OptimisedProgramsTest, acceptance_scripts_give_the_same_items_optimised_a
 
 TEST_F(OptimisedProgramsTest, generated_programs_give_the_same_items_optimised_and_plain) {
     init();
-    const uint32_t seed = std::random_device{}();
-    std::printf("corpus seed %u\n", seed);
+    const uint32_t seed = corpus_seed();
     for (uint32_t n = 0; n < 8; ++n) {
         const Generated g = generate(seed + n);
         const std::string text = std::string(kCorpusInitialize) + "\n" + g.declaration + g.main;
         SCOPED_TRACE(text);
         const ApiRun plain = compile_and_run(text, 0);
-        ASSERT_EQ(plain.items.size(), g.printed) << plain.error.details;
+        // a generated loop may leave INTEGER: the run stops at -12126, optimised as plain
+        if (plain.error.error != -12126) {
+            ASSERT_EQ(plain.items.size(), g.printed) << plain.error.details;
+        }
         expect_same(text, "corpus" + std::to_string(n));
     }
 }
