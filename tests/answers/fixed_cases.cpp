@@ -1808,7 +1808,6 @@ const FixedCase kFixedCases[] = {
      "select all o.id from o where 2 in (select q.s from q where q.d > o.d)", nullptr, false, 0},
     {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
-#undef QX_CONVERTED_EQ
     // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
     // comparison with NULL: a full join answers; a LEFT join is still refused, the
     // comparison of two literals left over the whole query.
@@ -1822,6 +1821,30 @@ const FixedCase kFixedCases[] = {
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
      nullptr, false, -12455},
+    // x op ANY (S) over an equality whose conversion merges values, read as EXISTS with
+    // x op y: S's rows grouped on the converted side, x compared with their MIN or MAX
+    // (<> with both); NULLs in x, in S's value and on either side of the equality.
+    {"ordering_any_over_a_decimal_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i <= any (select q.id from q where q.d = o.i)",
+     "select o.id from o where exists (select 1 from q where q.d = o.i and o.i <= q.id)", false, 0},
+    {"some_over_a_float_equal_to_a_decimal", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.s > some (select q.s from q where q.f = o.d)",
+     "select o.id from o where exists (select 1 from q where q.f = o.d and o.s > q.s)", false, 0},
+    {"not_equal_any_over_a_decimal_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d <> any (select q.i from q where q.d = o.i)",
+     "select o.id from o where exists (select 1 from q where q.d = o.i and o.d <> q.i)", false, 0},
+    {"ordering_any_of_a_literal_over_an_integer_equal_to_a_decimal", QX_CONVERTED_EQ, "",
+     "select all o.id from o where 2 < any (select q.s from q where q.i = o.d)",
+     "select o.id from o where exists (select 1 from q where q.i = o.d and 2 < q.s)", false, 0},
+    {"ordering_any_over_smallints_converted_and_a_float_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d >= any (select q.s from q where q.f = o.i and q.id <> 4)",
+     "select o.id from o where exists (select 1 from q where q.f = o.i and q.id <> 4 and o.d >= q.s)", false, 0},
+    {"ordering_any_over_a_merging_equality_beside_a_column_equality", QX_CONVERTED_EQ, "",
+     "select all o.id, o.c from o where o.s < any (select q.s from q where q.c = o.c and q.d = o.i)",
+     "select o.id, o.c from o where exists (select 1 from q where q.c = o.c and q.d = o.i and o.s < q.s)", false, 0},
+    {"ordering_any_over_a_theta_correlation_is_refused", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s)", nullptr, false, -12829},
+#undef QX_CONVERTED_EQ
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

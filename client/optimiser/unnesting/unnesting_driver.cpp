@@ -129,6 +129,8 @@ int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 // set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
     if ((*place)->kind != kExprOperator) return 0;
+    // x op ANY (S) over comparisons the quantified rules do not take: EXISTS with x op y
+    if (!any_as_exists(u, place) && u->error != 0) return 0;
     // EXISTS and IN correlated by one theta comparison: a quantified comparison now
     if (!theta_semi_join(u, restrict, place) && u->error != 0) return 0;
     // the same beside equalities with a converted or computed side of S: grouped on it

@@ -13,6 +13,8 @@
 //                             quantified ones, or grouped on converted equalities;
 //                             NOT EXISTS over computed comparisons,
 //                             NOT IN and ALL over theta ones as anti-joins
+//   quantified_semi_join.cpp  x op ANY (S) over such comparisons as EXISTS with
+//                             x op y added
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
 //   unnesting_driver.cpp      the predicates of a restriction routed to the rules; rounds
@@ -193,6 +195,9 @@ bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
+
+// quantified_semi_join.cpp
+bool any_as_exists(Unnesting* u, ExpressionNode** place);
 
 // user_outer_joins.cpp
 bool build_user_outer_joins(RestrictNode* restrict);
