@@ -1842,8 +1842,27 @@ const FixedCase kFixedCases[] = {
     {"ordering_any_over_a_merging_equality_beside_a_column_equality", QX_CONVERTED_EQ, "",
      "select all o.id, o.c from o where o.s < any (select q.s from q where q.c = o.c and q.d = o.i)",
      "select o.id, o.c from o where exists (select 1 from q where q.c = o.c and q.d = o.i and o.s < q.s)", false, 0},
-    {"ordering_any_over_a_theta_correlation_is_refused", QX_CONVERTED_EQ, "",
-     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s)", nullptr, false, -12829},
+    // Semi-joins on several comparisons no aggregate of S answers: S joined with copies of
+    // the outer tables, grouped on the outer columns the comparisons read, joined back on
+    // them. Outer rows 1 and 4 agree on i and d (each kept, none multiplied); row 3 holds
+    // NULLs.
+    {"ordering_any_over_a_theta_correlation", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s)",
+     "select o.id from o where exists (select 1 from q where q.s > o.s and o.i < q.i)", false, 0},
+    {"exists_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.s > o.s and q.d <= o.d)", nullptr, false, 0},
+    {"exists_over_two_theta_comparisons_and_a_merging_equality", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.d = o.i and q.s <> o.s and q.id > o.id)", nullptr,
+     false, 0},
+    {"exists_over_converted_theta_comparisons_with_two_outer_tables", QX_CONVERTED_EQ, "",
+     "select all o.id, p.id from o, o p where o.id <= p.id and exists (select 1 from q where q.f < o.d and q.i >= p.s)",
+     nullptr, false, 0},
+    {"some_over_a_theta_correlation_below_a_left_join", QX_CONVERTED_EQ, "",
+     "select all o.id, x.id from o left outer join q x on x.id = o.i where o.s <= some (select q.s from q where q.id > x.s)",
+     "select o.id, x.id from o left outer join q x on x.id = o.i where exists (select 1 from q where q.id > x.s and o.s <= q.s)",
+     false, 0},
+    {"ordering_any_over_a_computed_outer_side_is_refused", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s + 1)", nullptr, false, -12829},
 #undef QX_CONVERTED_EQ
 };
 

@@ -16,8 +16,6 @@
 
 namespace qx::unnesting {
 
-namespace {
-
 // Table entries appended to the outer header.
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
     QueryHeader* old = *u->query;
@@ -29,6 +27,8 @@ int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t cou
     *u->query = merged;
     return 0;
 }
+
+namespace {
 
 bool is_for_all(const ExpressionNode* e) {
     if (e == nullptr || e->kind != kExprOperator) return false;

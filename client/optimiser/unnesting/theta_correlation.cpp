@@ -16,15 +16,6 @@ namespace qx::unnesting {
 
 namespace {
 
-// What one side of a comparison reads.
-struct Reads {
-    const Relations* own = nullptr;
-    int inner = 0;  // columns of S's relations
-    int outer = 0;  // columns of an enclosing level's
-    bool plain = true;  // no subquery, variable, outer computed or computed column
-    std::vector<int16_t> inner_relations;
-    std::vector<int16_t> outer_relations;
-};
 
 void add_once(std::vector<int16_t>* set, int16_t r) {
     if (!holds(*set, r)) set->push_back(r);
@@ -63,15 +54,6 @@ Reads reads_of(const ExpressionNode* e, const Relations& own) {
     return r;
 }
 
-// A conjunct of S's WHERE that compares a side over S's columns with a side over the
-// enclosing level's, read as `inner word outer`.
-struct Theta {
-    ExpressionNode** place = nullptr;
-    int inner_side = 0;  // the operand that reads S
-    OperatorWord word = 0;
-    Reads outer;
-    Reads inner;
-};
 
 // > and < exchanged, = kept, the negation kept: a word b is b mirrored a.
 OperatorWord mirrored(OperatorWord word) {
@@ -101,6 +83,8 @@ bool as_theta(ExpressionNode** place, const Relations& own, Theta* out) {
     }
     return false;
 }
+
+}  // namespace
 
 // S's WHERE conjuncts that read the enclosing level, each a comparison of an S side
 // with an outer side; false when S reads the enclosing level anywhere else, or holds a
@@ -144,6 +128,8 @@ bool below(RestrictNode* restrict, const std::vector<int16_t>& relations) {
         if (!holds(under, r)) return false;
     return true;
 }
+
+namespace {
 
 // The conjunct leaves S's WHERE (TRUE in its place); its two sides are handed out.
 bool take_sides(const Theta& t, ExpressionNode** inner, ExpressionNode** outer) {

@@ -135,6 +135,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     if (!theta_semi_join(u, restrict, place) && u->error != 0) return 0;
     // the same beside equalities with a converted or computed side of S: grouped on it
     if (const int r = theta_grouped_semi_join(u, restrict, place); r != 0 || u->error != 0) return r;
+    // EXISTS over several such comparisons: a join with the distinct outer values they read
+    if (const int r = comparisons_semi_join(u, restrict, place); r != 0 || u->error != 0) return r;
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);

@@ -13,8 +13,9 @@
 //                             quantified ones, or grouped on converted equalities;
 //                             NOT EXISTS over computed comparisons,
 //                             NOT IN and ALL over theta ones as anti-joins
-//   quantified_semi_join.cpp  x op ANY (S) over such comparisons as EXISTS with
-//                             x op y added
+//   comparison_semi_join.cpp  x op ANY (S) over such comparisons as EXISTS with
+//                             x op y added; EXISTS over several comparisons
+//                             as a join with the distinct outer values they read
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
 //   unnesting_driver.cpp      the predicates of a restriction routed to the rules; rounds
@@ -59,6 +60,28 @@ struct SubqueryParts {
     ProjectNode* project = nullptr;  // none under an apply root
     RestrictNode* where = nullptr;
     RelationNode* from = nullptr;  // below the root's projects, applies, groupings, restrictions and sorts
+};
+
+// ---- comparisons of S's side with an enclosing level's (theta_correlation.cpp) ------
+
+// What one side of a comparison reads.
+struct Reads {
+    const Relations* own = nullptr;
+    int inner = 0;  // columns of S's relations
+    int outer = 0;  // columns of an enclosing level's
+    bool plain = true;  // no subquery, variable, outer computed or computed column
+    std::vector<int16_t> inner_relations;
+    std::vector<int16_t> outer_relations;
+};
+
+// A conjunct of S's WHERE that compares a side over S's columns with a side over the
+// enclosing level's, read as `inner word outer`.
+struct Theta {
+    ExpressionNode** place = nullptr;
+    int inner_side = 0;  // the operand that reads S
+    OperatorWord word = 0;
+    Reads outer;
+    Reads inner;
 };
 
 // ---- the rewrite state -------------------------------------------------------------------
@@ -187,17 +210,22 @@ void preserve(RelationNode* node);
 int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, const Rewrite& rw, bool needs_predicate);
 
 // for_all_rewrite.cpp
+int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count);
 bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f);
 Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f);
 
 // theta_correlation.cpp
+bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out);
+bool plain_equality(const Theta& t, const Relations& own);
+bool below(RestrictNode* restrict, const std::vector<int16_t>& relations);
 bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
 
-// quantified_semi_join.cpp
+// comparison_semi_join.cpp
 bool any_as_exists(Unnesting* u, ExpressionNode** place);
+int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 
 // user_outer_joins.cpp
 bool build_user_outer_joins(RestrictNode* restrict);
