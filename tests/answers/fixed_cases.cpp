@@ -1861,6 +1861,12 @@ const FixedCase kFixedCases[] = {
      "select all o.id, x.id from o left outer join q x on x.id = o.i where o.s <= some (select q.s from q where q.id > x.s)",
      "select o.id, x.id from o left outer join q x on x.id = o.i where exists (select 1 from q where q.id > x.s and o.s <= q.s)",
      false, 0},
+    {"in_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i in (select q.i from q where q.s >= o.s and q.id <> o.id)", nullptr, false, 0},
+    {"in_over_smallints_converted_and_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d in (select q.s from q where q.f > o.s and q.id > o.i)", nullptr, false, 0},
+    {"in_of_a_literal_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where 1 in (select q.s from q where q.i <= o.i and q.d > o.s)", nullptr, false, 0},
     {"ordering_any_over_a_computed_outer_side_is_refused", QX_CONVERTED_EQ, "",
      "select all o.id from o where o.i < any (select q.i from q where q.s > o.s + 1)", nullptr, false, -12829},
 #undef QX_CONVERTED_EQ

@@ -1,11 +1,12 @@
 // Semi-joins on comparisons other than equalities of two columns.
 //
-// x op ANY (S) (SOME alike; op an ordering or <>) where S meets the enclosing level
-// through comparisons the rules for column equalities do not take (an equality whose
-// conversion merges values, a theta comparison): EXISTS (S with x op y added to its
-// WHERE), y S's value. A top-level conjunct holds when some row of S makes x op y
-// true, which is what EXISTS over that WHERE asks; the rules for EXISTS over such
-// comparisons then take it.
+// x op ANY (S) (SOME alike) where S meets the enclosing level through comparisons the
+// rules for column equalities do not take (an equality whose conversion merges
+// values, a theta comparison): EXISTS (S with x op y added to its WHERE), y S's value.
+// A top-level conjunct holds when some row of S makes x op y true, which is what
+// EXISTS over that WHERE asks; the rules for EXISTS over such comparisons then take
+// it. IN (= ANY) is read so only after the rules for IN over one theta comparison
+// have declined it.
 //
 // EXISTS (S) over comparisons no aggregate of S answers (two theta ones, say), each
 // of a side over S's columns with one enclosing column K (perhaps converted):
@@ -72,13 +73,13 @@ void rename_columns(void* context, ExpressionNode* node) {
 
 }  // namespace
 
-bool any_as_exists(Unnesting* u, ExpressionNode** place) {
+bool any_as_exists(Unnesting* u, ExpressionNode** place, bool in_form) {
     if ((*place)->kind != kExprOperator) return false;
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
-    // = ANY is IN, which its own rules take
+    const bool in = op_code(w) == kCompEqual && !op_negated(w);
     if (op_class(w) != kClassQuantified || (w & kAnyBit) == 0 || (w & kRowValueBit) != 0 || operand_count(p) != 2 ||
-        op_code(w) < kCompGreater || op_code(w) > kCompEqual || (op_code(w) == kCompEqual && !op_negated(w)))
+        op_code(w) < kCompGreater || op_code(w) > kCompEqual || in != in_form)
         return false;
     ExpressionNode* x = p->operands[0];
     ExpressionNode* slot = p->operands[1];

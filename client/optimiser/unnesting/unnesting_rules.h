@@ -224,7 +224,7 @@ Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
 
 // comparison_semi_join.cpp
-bool any_as_exists(Unnesting* u, ExpressionNode** place);
+bool any_as_exists(Unnesting* u, ExpressionNode** place, bool in_form);
 int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 
 // user_outer_joins.cpp
