@@ -1809,8 +1809,8 @@ const FixedCase kFixedCases[] = {
     {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
     // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
-    // comparison with NULL: a full join answers; a LEFT join is still refused, the
-    // comparison of two literals left over the whole query.
+    // comparison with NULL: the outer join's residual, under the OR that NOT over the
+    // filter's AND became.
     {"full_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl outer join fr x on fl.a = x.b and x.id >= fl.v"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
@@ -1820,7 +1820,15 @@ const FixedCase kFixedCases[] = {
     {"left_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
-     nullptr, false, -12455},
+     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b"
+     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     false, 0},
+    {"left_join_on_an_or_of_a_folded_false_filter_and_a_true_comparison", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (fl.id is null or 1 = 1)",
+     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b and (fl.id is null or 1 = 1)", false, 0},
+    {"left_join_on_an_or_of_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)",
+     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)", false, 0},
     // x op ANY (S) over an equality whose conversion merges values, read as EXISTS with
     // x op y: S's rows grouped on the converted side, x compared with their MIN or MAX
     // (<> with both); NULLs in x, in S's value and on either side of the equality.
