@@ -1878,6 +1878,14 @@ const FixedCase kFixedCases[] = {
     {"ordering_any_over_a_computed_outer_side_is_refused", QX_CONVERTED_EQ, "",
      "select all o.id from o where o.i < any (select q.i from q where q.s > o.s + 1)", nullptr, false, -12829},
 #undef QX_CONVERTED_EQ
+    // The same under a LEFT join over another LEFT join: the OR of the preserved side's
+    // folded filters is filed with that side's join by the mark they share.
+    {"left_join_over_a_left_join_on_an_or_of_folded_filters", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x left outer join fr y on x.id + y.id = 0"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     "select fl.id, x.id, y.id from fl left outer join (fr x left outer join fr y on x.id + y.id = 0)"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     false, 0},
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

@@ -394,6 +394,18 @@ bool constant_on_form(const ExpressionNode* node) {
 }
 
 int16_t filter_relation(const ExpressionNode* node) {
+    if (node != nullptr && node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
+        // under AND, OR and NOT (one ON's filters folded): the relation the marked ones
+        // share
+        const auto* op = as<OperatorNode>(node);
+        int16_t shared = -1;
+        for (uint32_t i = 0; i < operand_count(op); ++i) {
+            const int16_t r = filter_relation(op->operands[i]);
+            if (r >= 0 && shared >= 0 && r != shared) return -1;
+            if (r >= 0) shared = r;
+        }
+        return shared;
+    }
     if (!in_on_form(node) || node->spare == 0) return -1;
     // a carrier of TRUE declines no pair
     if (on_test_shape(node) && true_literal(as<OperatorNode>(node)->operands[0])) return -1;

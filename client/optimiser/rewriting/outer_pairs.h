@@ -38,7 +38,8 @@ ExpressionNode* unwrap_on_test(ExpressionNode* node);
 bool constant_on_form(const ExpressionNode* node);
 // The base relation an ON-form comparison read before the rules ran (marked while the
 // pairs are prepared), or -1 (also for a carrier of TRUE): one folded to a constant is
-// still that relation's ON filter.
+// still that relation's ON filter. Under AND, OR and NOT: the relation the marked
+// comparisons share, or -1.
 int16_t filter_relation(const ExpressionNode* node);
 // The marks cleared in the whole tree: the field they use is sent as 0.
 void clear_filter_marks(RelationNode* root);

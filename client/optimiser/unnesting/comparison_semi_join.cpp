@@ -92,12 +92,10 @@ bool any_as_exists(Unnesting* u, ExpressionNode** place, bool in_form) {
     auto* sub = as<SubqueryNode>(slot);
     RelationNode* root = sub->query.root;
     if (root == nullptr || uncorrelated(u, sub) || !one_column_project(root)) return false;
-    auto* project = as<ProjectNode>(root);
-    const SubqueryParts parts = decompose_subq(root);
     // S's WHERE directly over its FROM part: y is a value of each of S's rows
-    if (parts.where == nullptr || project->child != &parts.where->header || parts.from != parts.where->child ||
-        holds_subquery(project->specs[0].value))
-        return false;
+    auto* project = as<ProjectNode>(root);
+    if (!where_over_from(sub) || holds_subquery(project->specs[0].value)) return false;
+    const SubqueryParts parts = decompose_subq(root);
     // correlated by column equalities only: the quantified rules answer it
     std::vector<ExpressionNode**> places;
     std::vector<Correlation> pairs;
@@ -150,10 +148,9 @@ int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode**
     auto* sub = as<SubqueryNode>(p->operands[0]);
     std::vector<Theta> found;
     if (!correlation_conjuncts(sub, &found)) return 0;
-    auto* project = as<ProjectNode>(sub->query.root);
-    const SubqueryParts parts = decompose_subq(sub->query.root);
     // S's WHERE directly over its FROM part, where the copies join
-    if (parts.where == nullptr || project->child != &parts.where->header || parts.from != parts.where->child) return 0;
+    if (!where_over_from(sub)) return 0;
+    auto* project = as<ProjectNode>(sub->query.root);
     const Relations own = own_relations(sub->query.root);
     bool equalities = true;
     std::vector<int16_t> outer;                                // the enclosing relations K reads
@@ -251,11 +248,7 @@ int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode**
         predicate = predicate == nullptr ? equal : compare(make_operator(kClassBoolean, kBoolAnd, 2), predicate, equal);
         if (predicate == nullptr) break;
     }
-    Rewrite rw;
-    rw.relation = grouped;
-    rw.predicate = predicate;
-    if (predicate == nullptr) u->error = kOptNoMemory;
-    return link_query(u, restrict, place, rw, true);
+    return link_semi_join(u, restrict, place, grouped, predicate);
 }
 
 }  // namespace qx::unnesting

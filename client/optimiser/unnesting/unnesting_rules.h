@@ -150,6 +150,7 @@ int16_t highest_computed(RelationNode* root);
 Relations own_relations(RelationNode* root);
 bool holds_subquery(ExpressionNode* node);
 SubqueryParts decompose_subq(RelationNode* root);
+bool where_over_from(SubqueryNode* sub);
 const SubqueryMark* mark_of(const Unnesting* u, const SubqueryNode* sub);
 bool uncorrelated(const Unnesting* u, const SubqueryNode* sub);
 bool find_outer_expr(const ExpressionNode* conjunct, const Relations& own, Correlation* out);
@@ -208,6 +209,8 @@ bool link_apply(Unnesting* u, const Operand& s, TypeWord type, const AggregateIt
 bool link_restrict(RelationNode** slot, ExpressionNode** condition);
 void preserve(RelationNode* node);
 int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, const Rewrite& rw, bool needs_predicate);
+int link_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, RelationNode* relation,
+                   ExpressionNode* predicate);
 
 // for_all_rewrite.cpp
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count);
