@@ -614,12 +614,16 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 3:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); "
          "-; 1:100B); [8120000:100B {0,1}:400D {-1,1}:400D])",
          0},
-        {"EXISTS with two theta correlations: refused",
+        // two: S joined with a copy of u (T2), grouped on the copy's k, joined on u.k = k
+        {"EXISTS with two theta correlations: the distinct u.k that some row of S passes",
          op1(kExists, sub(project(restrict_(base(0), op2(kAnd, op2(kLess, col(0, 1), outer_col(0, 0, 1)),
                                                          op2(kLess, outer_col(0, 0, 1), col(0, 2)))),
                                   {{{0, 1}, col(0, 1)}}),
                           {kW})),
-         "", kOptInvalidSubquery},
+         "restrict(join(T0, sort(applygid(group(project(join(I2(30;0), T1; -; [101A0000:100B [10120000:100B "
+         "{1,1}:400D {2,1}:400D] [8120000:100B {1,2}:400D {2,1}:400D]]); {2,1}={2,1}:400D); {-1,1}; {2,1}); "
+         "{-1,1}; 0:{2,1}:400D->{2,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {2,1}:400D])",
+         0},
         {"a correlated COUNT by a theta condition: refused",
          eq(col(0, 1), sub(apply(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))),
                                  {item(kAggregateCount, nullptr, {-1, 1})}),
