@@ -158,10 +158,19 @@ int add_global_symbol(SymbolDirectory** directory, Symbol* symbol) {
 
 Symbol* find_global_symbol(const SymbolDirectory* directory, const char* name) {
     if (directory == nullptr) return nullptr;
+    const auto address = reinterpret_cast<uintptr_t>(name);
+    FoundSymbol& found = directory->found[(address ^ (address >> 6)) % kFoundSymbols];
+    if (found.name == name && found.stamp == globals_stamp && same_name(found.symbol->name, name)) {
+        return found.symbol;
+    }
     const uint32_t h = hash(name);
     for (Symbol* symbol = *chain_of(bucket_of(directory, h), h); symbol != nullptr;
-         symbol = symbol->next)
-        if (symbol->name_hash == h && same_name(symbol->name, name)) return symbol;
+         symbol = symbol->next) {
+        if (symbol->name_hash == h && same_name(symbol->name, name)) {
+            found = FoundSymbol{name, symbol, globals_stamp};
+            return symbol;
+        }
+    }
     return nullptr;
 }
 

@@ -11,6 +11,10 @@
 //    cannot double raises the limit by one instead. Buckets are never merged.
 // 4. Each symbol is in exactly one chain; a global with an access index is in the
 //    running process's access table (global_access.h) while it is in the directory.
+// 5. Every change of a directory's chains (insert, unlink, split, drop) moves the
+//    globals stamp on; a found entry made under the current stamp names the symbol
+//    the chains give for every name equal to the symbol's (same hash, same chain,
+//    same first match).
 #pragma once
 
 #include <cstdint>
@@ -34,9 +38,21 @@ struct SymbolBucket {
     Symbol* chains[kBucketChains];
 };
 
+// A symbol find_global_symbol answered for a name at `name` (the caller's text, whose
+// bytes may since have changed: a hit compares them again), valid under `stamp`.
+struct FoundSymbol {
+    const char* name;
+    Symbol* symbol;
+    uint64_t stamp;
+};
+inline constexpr int kFoundSymbols = 8;
+
 struct SymbolDirectory {
     uint16_t depth;
     SymbolBucket** buckets;  // 2^depth pointers
+    // By the address of the name asked for: loops name the same few globals from the
+    // same texts, and a hit spares the hash and the chain walk (invariant 5).
+    mutable FoundSymbol found[kFoundSymbols];
 };
 
 }  // namespace qx

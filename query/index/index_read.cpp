@@ -365,9 +365,17 @@ void read_ahead(IndexInstance* instance) {
     }
 }
 
+// The first record a read delivers was in no read-ahead: the page directory's leaf of
+// its block is asked for while its lock is taken, and the leaf's entry after, so that
+// the Record_Access's fetch does not wait for them one after the other.
 ResultCode deliver(Selection* s, IndexInstance* instance, uint8_t* row) {
+    const bool first_ahead = instance->reads_ahead && instance->delivered == 0;
+    const BlockFile* data = table_of(instance)->data_file;
+    const auto record = static_cast<uint32_t>(instance->record);
+    if (first_ahead) blkprefetch(data, record, 1);
     const ResultCode code = lock_record(instance);
     if (code != 0) return code;
+    if (first_ahead) blkprefetch(data, record, 2);
     if (instance->direction == 2 || (instance->direction == 7 && instance->delivered >= 1)) instance->ended = true;
     return move_it(s, row);
 }

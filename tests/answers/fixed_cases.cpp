@@ -1809,8 +1809,8 @@ const FixedCase kFixedCases[] = {
     {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
     // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
-    // comparison with NULL: the outer join's residual, under the OR that NOT over the
-    // filter's AND became.
+    // comparison with NULL, under a NOT that keeps an ON-form comparison of two literals:
+    // filed with the join of the filter's relation, also beside a comma join.
     {"full_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl outer join fr x on fl.a = x.b and x.id >= fl.v"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
@@ -1820,8 +1820,12 @@ const FixedCase kFixedCases[] = {
     {"left_join_on_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b"
      " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
-     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b"
-     " and not (fl.id - fl.id > -4 and fl.id is not null) and 1 = NULL",
+     nullptr, false, 0},
+    {"full_join_on_a_folded_false_filter_beside_a_comma_join", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl outer join fr x on fl.id = x.id and x.w < fl.id"
+     " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
+     "select fl.id, x.id, y.id from fl full outer join fr x on fl.id = x.id and x.w < fl.id"
+     " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
      false, 0},
     {"left_join_on_an_or_of_a_folded_false_filter_and_a_true_comparison", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (fl.id is null or 1 = 1)",
@@ -1829,6 +1833,14 @@ const FixedCase kFixedCases[] = {
     {"left_join_on_an_or_of_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
      "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)",
      "select fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)", false, 0},
+    // The same under a LEFT join over another LEFT join: the OR of the preserved side's
+    // folded filters is filed with that side's join by the mark they share.
+    {"left_join_over_a_left_join_on_an_or_of_folded_filters", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x left outer join fr y on x.id + y.id = 0"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     "select fl.id, x.id, y.id from fl left outer join (fr x left outer join fr y on x.id + y.id = 0)"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     false, 0},
     // x op ANY (S) over an equality whose conversion merges values, read as EXISTS with
     // x op y: S's rows grouped on the converted side, x compared with their MIN or MAX
     // (<> with both); NULLs in x, in S's value and on either side of the equality.
@@ -1878,14 +1890,42 @@ const FixedCase kFixedCases[] = {
     {"ordering_any_over_a_computed_outer_side_is_refused", QX_CONVERTED_EQ, "",
      "select all o.id from o where o.i < any (select q.i from q where q.s > o.s + 1)", nullptr, false, -12829},
 #undef QX_CONVERTED_EQ
-    // The same under a LEFT join over another LEFT join: the OR of the preserved side's
-    // folded filters is filed with that side's join by the mark they share.
-    {"left_join_over_a_left_join_on_an_or_of_folded_filters", QX_FILTER_OJ, "",
-     "select all fl.id, x.id, y.id from fl left outer join fr x left outer join fr y on x.id + y.id = 0"
-     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
-     "select fl.id, x.id, y.id from fl left outer join (fr x left outer join fr y on x.id + y.id = 0)"
-     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+// Outer keys repeated over rows (s 2 twice, i 1 twice), NULL keys, a key no row of q
+// meets; q's decimals equal to o's integers, two of them equal to one.
+#define QX_THETA_AGG                                                                                 \
+    "create table o (id integer, i integer, d decimal(7,2), s smallint, v varchar(12));"             \
+    "insert into o values (1, 1, 1.00, 2, 'ab'); insert into o values (2, 1, 2.50, 2, 'b');"         \
+    "insert into o values (3, NULL, NULL, NULL, NULL); insert into o values (4, 3, 0.50, 0, 'ba');"  \
+    "insert into o values (5, 9, 4.00, 7, 'c');"                                                     \
+    "create table p (id integer, i integer, s smallint);"                                            \
+    "insert into p values (1, 1, 3); insert into p values (2, 3, NULL); insert into p values (3, 4, 1);" \
+    "create table q (id integer, i integer, d decimal(7,2), s smallint, f float);"                   \
+    "insert into q values (1, 1, 1.00, 1, 1.0); insert into q values (2, 2, 1.00, 3, 2.0);"          \
+    "insert into q values (3, 5, 3.00, 4, NULL); insert into q values (4, NULL, 3.00, 5, 0.5);"      \
+    "insert into q values (5, 3, 2.50, NULL, 3.0);"
+    {"min_correlated_by_a_theta_comparison", QX_THETA_AGG, "",
+     "select all o.id from o where o.i < (select min(q.i) from q where q.s > o.s)", nullptr, false, 0},
+    {"sum_over_a_repeated_outer_key_counts_each_row_of_s_once", QX_THETA_AGG, "",
+     "select all o.id, o.s from o where o.i < (select sum(q.i) from q where q.s >= o.s)", nullptr, false, 0},
+    {"count_over_no_row_and_over_a_null_key_is_zero", QX_THETA_AGG, "",
+     "select all o.id from o where 0 = (select count(*) from q where q.s < o.s)", nullptr, false, 0},
+    {"count_correlated_by_two_theta_comparisons", QX_THETA_AGG, "",
+     "select all o.id from o where o.s > (select count(*) from q where q.s <= o.s and o.i <> q.id)", nullptr, false, 0},
+    {"max_over_decimals_equal_to_an_integer_and_a_theta_comparison", QX_THETA_AGG, "",
+     "select all o.id from o where o.s <= (select max(q.s) from q where q.d = o.i and q.id >= o.id)", nullptr, false, 0},
+    {"avg_of_floats_over_a_computed_equality", QX_THETA_AGG, "",
+     "select all o.id from o where o.d >= (select avg(q.f) from q where q.i + 1 = o.i)", nullptr, false, 0},
+    {"max_over_a_theta_comparison_with_a_second_outer_table", QX_THETA_AGG, "",
+     "select all o.id, p.id from o, p where o.i = p.i and o.s > (select max(q.s) from q where q.i < p.s)", nullptr,
      false, 0},
+    {"count_over_a_null_extended_side", QX_THETA_AGG, "",
+     "select all o.id, p.id from o left outer join p on o.i = p.i where o.id > (select count(*) from q where q.s > p.s)",
+     nullptr, false, 0},
+    {"min_over_a_theta_comparison_with_the_preserved_side", QX_THETA_AGG, "",
+     "select all o.id, p.id from p right outer join o on o.i = p.i where p.id is null"
+     " and o.d <= (select min(q.d) from q where q.id > o.s)",
+     nullptr, false, 0},
+#undef QX_THETA_AGG
 };
 
 void PrintTo(const FixedCase& c, std::ostream* out) {

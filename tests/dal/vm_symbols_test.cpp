@@ -237,6 +237,49 @@ TEST_F(SymbolTest, alter_literal_copies_a_literal_counted_twice) {
     remove_referenced_literal(&value);
 }
 
+// A lookup asked again from the same text answers as a first lookup would, whatever
+// happened to the text or to the globals in between.
+TEST_F(SymbolTest, a_name_asked_again_from_the_same_text_follows_its_text_and_the_globals) {
+    char asked[16] = "alpha";
+    Symbol* alpha = global("alpha", kInt, int4(1));
+    Symbol* beta = global("beta", kInt, int4(2));
+    ASSERT_NE(alpha, nullptr);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), alpha);
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), alpha);
+    std::strcpy(asked, "BETA");  // the same address, another name
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), beta);
+    std::strcpy(asked, "Alpha");
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), alpha);
+    std::strcpy(asked, "alphab");
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), nullptr);
+
+    // Declared again: the first symbol is freed, the new one is found.
+    std::strcpy(asked, "alpha");
+    Symbol* again = global("alpha", kInt, int4(3));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), again);
+    EXPECT_EQ(global_text(asked), "3");
+    EXPECT_EQ(vm::undeclare_symbol("alpha", 0), 1);
+    EXPECT_EQ(vm::find_global_symbol(proc->globals, asked), nullptr);
+
+    // Another process's directory answers with its own symbol for the same text.
+    global("alpha", kInt, int4(4));
+    EXPECT_EQ(global_text(asked), "4");
+    DalProcess* mine = proc;
+    ASSERT_EQ(create_current_process(1), kOk);
+    DalProcess* other = current.process;
+    EXPECT_EQ(vm::find_global_symbol(other->globals, asked), nullptr);
+    global("alpha", kInt, int4(5));
+    Symbol* others = vm::find_global_symbol(other->globals, asked);
+    ASSERT_NE(others, nullptr);
+    EXPECT_NE(others, vm::find_global_symbol(mine->globals, asked));
+    EXPECT_EQ(value_text(others->value), "5");
+    free_current_process();
+    current.process = mine;
+    EXPECT_EQ(global_text(asked), "4");
+}
+
 TEST_F(SymbolTest, undeclare_guards_system_and_final_globals_unless_forced) {
     global("$sys", kInt, int4(1), kSymbolSystem);
     global("fin", kInt, int4(1), kSymbolFinal);

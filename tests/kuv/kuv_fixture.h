@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/kuv/echo_service.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
@@ -61,6 +62,8 @@ class KuvTest : public TempInstallTest {
     // limit_ms.
     pid_t next_relay(int limit_ms = 10000);
 
+    // The ticker that a service's first start launches is checked after a short wait.
+    ShortStartWaits short_waits_;
     std::string port_name_;  // a numeric service name: its port
     int port_ = 0;
     std::vector<pid_t> started_;

@@ -96,6 +96,8 @@ class ProgramTest : public TempInstallTest {
     }
     std::string bin_;
     uint8_t saved_type_ = 0;
+    // The programs a start launches (the ticker, the family) are checked after a short wait.
+    ShortStartWaits short_waits_;
 };
 
 }  // namespace qx::test

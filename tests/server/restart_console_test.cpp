@@ -28,7 +28,6 @@ constexpr int kRestartLimitMs = 180000;  // a sanitized cold start makes two dat
 
 class RestartConsole : public ProgramTest {
   protected:
-    ShortStartWaits short_waits_;
     void SetUp() override {
         ProgramTest::SetUp();
         // The script lays out bin/ and the environment file itself.

@@ -410,10 +410,9 @@ int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const J
         add_to_chain(&array->complex, node);
         return kOptNotImplemented;
     }
-    // an ON condition over no relation: one comparison, or several under AND, OR and NOT
-    // (NOT (a AND b) of ON filters folded to constants as an OR of them)
-    if (mapped && set.none() && (constant_on_form(node) || holds_outer_code(node))) {
-        // an ON filter of one relation that the rules folded: its relation's join
+    if (mapped && set.none() && holds_outer_code(node)) {
+        // an ON filter of one relation that the rules folded (alone, or under the AND,
+        // OR or NOT of its ON): its relation's join
         const int16_t filtered = filter_relation(node);
         const int r = filtered >= 0 ? relation_of(*array, ColumnReference{filtered, 0}) : -1;
         if (r < 0) return file_constant_on_form(array, node);

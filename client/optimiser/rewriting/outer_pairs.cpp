@@ -389,22 +389,18 @@ ExpressionNode* unwrap_on_test(ExpressionNode* node) {
     return c;
 }
 
-bool constant_on_form(const ExpressionNode* node) {
-    return in_on_form(node) && relations_read(as<OperatorNode>(node)).empty();
-}
-
 int16_t filter_relation(const ExpressionNode* node) {
     if (node != nullptr && node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassBoolean) {
-        // under AND, OR and NOT (one ON's filters folded): the relation the marked ones
-        // share
+        // the AND, OR and NOT of one ON condition: the one relation its filters read
         const auto* op = as<OperatorNode>(node);
-        int16_t shared = -1;
+        int16_t found = -1;
         for (uint32_t i = 0; i < operand_count(op); ++i) {
             const int16_t r = filter_relation(op->operands[i]);
-            if (r >= 0 && shared >= 0 && r != shared) return -1;
-            if (r >= 0) shared = r;
+            if (r < 0) continue;
+            if (found >= 0 && found != r) return -1;
+            found = r;
         }
-        return shared;
+        return found;
     }
     if (!in_on_form(node) || node->spare == 0) return -1;
     // a carrier of TRUE declines no pair

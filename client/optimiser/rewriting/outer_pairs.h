@@ -33,13 +33,10 @@ void make_plain(ExpressionNode* node);
 // again (the rest freed), and so is every such carrier under AND, OR and NOT. Other
 // nodes are returned as they are.
 ExpressionNode* unwrap_on_test(ExpressionNode* node);
-// A comparison in ON form that reads no column: an ON condition that is, or folded
-// to, a constant.
-bool constant_on_form(const ExpressionNode* node);
 // The base relation an ON-form comparison read before the rules ran (marked while the
 // pairs are prepared), or -1 (also for a carrier of TRUE): one folded to a constant is
-// still that relation's ON filter. Under AND, OR and NOT: the relation the marked
-// comparisons share, or -1.
+// still that relation's ON filter. Under AND, OR and NOT: the one relation their marked
+// comparisons name, or -1 for none or several.
 int16_t filter_relation(const ExpressionNode* node);
 // The marks cleared in the whole tree: the field they use is sent as 0.
 void clear_filter_marks(RelationNode* root);

@@ -16,18 +16,6 @@
 
 namespace qx::unnesting {
 
-// Table entries appended to the outer header.
-int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
-    QueryHeader* old = *u->query;
-    if (size_t{old->table_count} + count > 255) return kOptBadStructure;
-    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(old->table_count + count));
-    if (merged == nullptr) return kOptNoMemory;
-    if (count != 0) std::memcpy(merged->tables + old->table_count, entries, sizeof(QueryTableEntry) * count);
-    free_node(old);
-    *u->query = merged;
-    return 0;
-}
-
 namespace {
 
 bool is_for_all(const ExpressionNode* e) {
@@ -38,6 +26,18 @@ bool is_for_all(const ExpressionNode* e) {
 }
 
 }  // namespace
+
+// Table entries appended to the outer header: 0, -12844 past 255 entries, -12593.
+int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
+    QueryHeader* old = *u->query;
+    if (size_t{old->table_count} + count > 255) return kOptBadStructure;
+    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(old->table_count + count));
+    if (merged == nullptr) return kOptNoMemory;
+    if (count != 0) std::memcpy(merged->tables + old->table_count, entries, sizeof(QueryTableEntry) * count);
+    free_node(old);
+    *u->query = merged;
+    return 0;
+}
 
 bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f) {
     RelationNode* root = middle->query.root;

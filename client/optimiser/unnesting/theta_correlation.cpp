@@ -16,11 +16,6 @@ namespace qx::unnesting {
 
 namespace {
 
-
-void add_once(std::vector<int16_t>* set, int16_t r) {
-    if (!holds(*set, r)) set->push_back(r);
-}
-
 void read_expression(void* context, ExpressionNode* node) {
     auto* r = static_cast<Reads*>(context);
     switch (node->kind) {
@@ -47,6 +42,12 @@ void read_expression(void* context, ExpressionNode* node) {
     visit_expression_children(node, {context, nullptr, read_expression});
 }
 
+}  // namespace
+
+void add_once(std::vector<int16_t>* set, int16_t r) {
+    if (!holds(*set, r)) set->push_back(r);
+}
+
 Reads reads_of(const ExpressionNode* e, const Relations& own) {
     Reads r;
     r.own = &own;
@@ -54,6 +55,7 @@ Reads reads_of(const ExpressionNode* e, const Relations& own) {
     return r;
 }
 
+namespace {
 
 // > and < exchanged, = kept, the negation kept: a word b is b mirrored a.
 OperatorWord mirrored(OperatorWord word) {
@@ -86,12 +88,9 @@ bool as_theta(ExpressionNode** place, const Relations& own, Theta* out) {
 
 }  // namespace
 
-// S's WHERE conjuncts that read the enclosing level, each a comparison of an S side
-// with an outer side; false when S reads the enclosing level anywhere else, or holds a
-// subquery (S's correlation then is not only these).
-bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out) {
+bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out, bool aggregate_root) {
     RelationNode* root = sub->query.root;
-    if (root == nullptr || root->kind != kRelProject) return false;
+    if (root == nullptr || root->kind != (aggregate_root ? kRelApply : kRelProject)) return false;
     const Relations own = own_relations(root);
     Scan all;
     all.own = &own;
@@ -112,14 +111,11 @@ bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out) {
     return found == all.outer;
 }
 
-// A plain equality of one of S's columns with one of the enclosing level's, which the
-// rules for equalities take.
 bool plain_equality(const Theta& t, const Relations& own) {
     Correlation c;
     return find_outer_expr(*t.place, own, &c) && is_equality(c);
 }
 
-// Every relation the expressions read is joined below the restriction.
 bool below(RestrictNode* restrict, const std::vector<int16_t>& relations) {
     std::vector<int16_t> under;
     if (restrict->child != nullptr) base_relations(&under, restrict->child);
@@ -129,9 +125,6 @@ bool below(RestrictNode* restrict, const std::vector<int16_t>& relations) {
     return true;
 }
 
-namespace {
-
-// The conjunct leaves S's WHERE (TRUE in its place); its two sides are handed out.
 bool take_sides(const Theta& t, ExpressionNode** inner, ExpressionNode** outer) {
     LiteralNode* yes = new_bool_literal(kTrue);
     if (yes == nullptr) return false;
@@ -144,12 +137,13 @@ bool take_sides(const Theta& t, ExpressionNode** inner, ExpressionNode** outer) 
     return true;
 }
 
+namespace {
+
 SubqueryMark* mark_for(Unnesting* u, const SubqueryNode* sub) {
     for (SubqueryMark& m : u->marks)
         if (m.subquery == sub) return &m;
     return nullptr;
 }
-
 
 // The correlation conjuncts leave S's WHERE (TRUE in their places), ANDed as written;
 // null without memory (u->error set).
@@ -171,6 +165,25 @@ ExpressionNode* take_conditions(Unnesting* u, const std::vector<Theta>& found) {
         }
     }
     return on;
+}
+
+// The relations the correlation's outer sides and `relations` read are joined below
+// the restriction.
+bool correlation_below(RestrictNode* restrict, const std::vector<Theta>& found, std::vector<int16_t> relations) {
+    for (const Theta& t : found)
+        for (int16_t r : t.outer.outer_relations) add_once(&relations, r);
+    return below(restrict, relations);
+}
+
+// S's body for an anti-join on `on` (S's values into `values`); null without memory,
+// `on` then freed (u->error set).
+RelationNode* anti_join_body(Unnesting* u, SubqueryNode* sub, ExpressionNode* on, std::vector<ExpressionNode*>* values) {
+    RelationNode* body = take_body(sub, values);
+    if (body == nullptr) {
+        free_expression(on);
+        u->error = kOptNoMemory;
+    }
+    return body;
 }
 
 }  // namespace
@@ -283,20 +296,10 @@ bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p) {
     auto* sub = as<SubqueryNode>(p->operands[0]);
     std::vector<Theta> found;
-    if (!correlation_conjuncts(sub, &found)) return Rewrite{};
-    std::vector<int16_t> outer_relations;
-    for (const Theta& t : found)
-        for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
-    if (!below(restrict, outer_relations)) return Rewrite{};
+    if (!correlation_conjuncts(sub, &found) || !correlation_below(restrict, found, {})) return Rewrite{};
     ExpressionNode* on = take_conditions(u, found);
-    if (on == nullptr) return Rewrite{};
-    RelationNode* body = take_body(sub, nullptr);
-    if (body == nullptr) {
-        free_expression(on);
-        u->error = kOptNoMemory;
-        return Rewrite{};
-    }
-    return unnest_notin(u, body, on);
+    RelationNode* body = on != nullptr ? anti_join_body(u, sub, on, nullptr) : nullptr;
+    return body != nullptr ? unnest_notin(u, body, on) : Rewrite{};
 }
 
 // x NOT IN (S), x <> ALL (S) and x op ALL (S) (op an ordering or =) where S meets the
@@ -317,10 +320,7 @@ Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, c
     const Relations own = own_relations(sub->query.root);
     const Reads xs = reads_of(x, own);
     if (!xs.plain || xs.inner != 0) return Rewrite{};
-    std::vector<int16_t> outer_relations = xs.outer_relations;
-    for (const Theta& t : found)
-        for (int16_t r : t.outer.outer_relations) add_once(&outer_relations, r);
-    if (!below(restrict, outer_relations)) return Rewrite{};
+    if (!correlation_below(restrict, found, xs.outer_relations)) return Rewrite{};
     ExpressionNode* on = take_conditions(u, found);
     if (on == nullptr) return Rewrite{};
     // S has changed: a failure from here on is one of memory
@@ -330,12 +330,8 @@ Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, c
     };
     if (not_in) return built(equal_quant_to_aggregate(u, s, x, {}, on));
     std::vector<ExpressionNode*> values;
-    RelationNode* body = take_body(sub, &values);
-    if (body == nullptr) {
-        free_expression(on);
-        u->error = kOptNoMemory;
-        return Rewrite{};
-    }
+    RelationNode* body = anti_join_body(u, sub, on, &values);
+    if (body == nullptr) return Rewrite{};
     ExpressionNode* y = wrapped(s, values[0]);
     const auto either = [](ExpressionNode* a, ExpressionNode* b) {
         return compare(make_operator(kClassBoolean, kBoolOr, 2), a, b);

@@ -51,6 +51,12 @@
 //    (appended header entries), grouped on the copies' K columns; the outer rows join
 //    those groups on K = K', one group at most each. A NULL in K meets no group, as
 //    it passes no comparison that reads it.
+// 5c. A scalar comparison with S's one aggregate correlated by comparisons the rules
+//    for columns do not take (theta ones, equalities converting or computing a side),
+//    each outer side a column (perhaps converted) of one outer table: the distinct
+//    outer keys of a copy of that table are joined with S on the comparisons as
+//    written, grouped on the key with the aggregate, and joined back on the key (a
+//    COUNT outer, read through nvl).
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with, not to the
 //    outermost query's, which the unnested one hides.

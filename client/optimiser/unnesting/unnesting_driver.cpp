@@ -210,13 +210,14 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             const bool quantifier = cls == kClassQuantified && !in_form && !not_in_form && project_of_columns(root);
             if (!set && !aggregate && !anti && !quantifier) return 0;
             if (!correlated(sub, anti)) {
-                // NOT IN and the ALL forms over comparisons the rules for columns do
-                // not take: an anti-join on them as written
+                // an aggregate over comparisons the rules for columns do not take:
+                // computed per distinct outer key; NOT IN and the ALL forms: an
+                // anti-join on them as written
                 const bool all = (w & kAnyBit) == 0 && (anti || quantifier);
-                if (u->error != 0 || !all) return 0;
+                if (u->error != 0 || (!all && !aggregate)) return 0;
                 places.clear();
                 pairs.clear();
-                rw = theta_anti_join(u, restrict, p, s);
+                rw = aggregate ? theta_aggregate(u, restrict, p, s) : theta_anti_join(u, restrict, p, s);
                 if (rw.relation == nullptr && u->error == 0) return 0;
                 return link_query(u, restrict, place, rw, true);
             }

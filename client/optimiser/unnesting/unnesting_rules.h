@@ -16,6 +16,8 @@
 //   comparison_semi_join.cpp  x op ANY (S) over such comparisons as EXISTS with
 //                             x op y added; EXISTS over several comparisons
 //                             as a join with the distinct outer values they read
+//   theta_aggregates.cpp      a correlated aggregate over theta or converted
+//                             correlations, per distinct outer key
 //   link_operations.cpp       a rewrite linked into the outer query
 //   user_outer_joins.cpp      a user's outer joins beside unnested relations
 //   unnesting_driver.cpp      the predicates of a restriction routed to the rules; rounds
@@ -60,28 +62,6 @@ struct SubqueryParts {
     ProjectNode* project = nullptr;  // none under an apply root
     RestrictNode* where = nullptr;
     RelationNode* from = nullptr;  // below the root's projects, applies, groupings, restrictions and sorts
-};
-
-// ---- comparisons of S's side with an enclosing level's (theta_correlation.cpp) ------
-
-// What one side of a comparison reads.
-struct Reads {
-    const Relations* own = nullptr;
-    int inner = 0;  // columns of S's relations
-    int outer = 0;  // columns of an enclosing level's
-    bool plain = true;  // no subquery, variable, outer computed or computed column
-    std::vector<int16_t> inner_relations;
-    std::vector<int16_t> outer_relations;
-};
-
-// A conjunct of S's WHERE that compares a side over S's columns with a side over the
-// enclosing level's, read as `inner word outer`.
-struct Theta {
-    ExpressionNode** place = nullptr;
-    int inner_side = 0;  // the operand that reads S
-    OperatorWord word = 0;
-    Reads outer;
-    Reads inner;
 };
 
 // ---- the rewrite state -------------------------------------------------------------------
@@ -218,9 +198,41 @@ bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f);
 Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f);
 
 // theta_correlation.cpp
-bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out);
+
+// What one side of a comparison reads.
+struct Reads {
+    const Relations* own = nullptr;
+    int inner = 0;  // columns of S's relations
+    int outer = 0;  // columns of an enclosing level's
+    bool plain = true;  // no subquery, variable, outer computed or computed column
+    std::vector<int16_t> inner_relations;
+    std::vector<int16_t> outer_relations;
+};
+
+// A conjunct of S's WHERE that compares a side over S's columns with a side over the
+// enclosing level's, read as `inner word outer`.
+struct Theta {
+    ExpressionNode** place = nullptr;
+    int inner_side = 0;  // the operand that reads S
+    OperatorWord word = 0;
+    Reads outer;
+    Reads inner;
+};
+
+void add_once(std::vector<int16_t>* set, int16_t r);
+Reads reads_of(const ExpressionNode* e, const Relations& own);
+// S's WHERE conjuncts that read the enclosing level, each a comparison of an S side
+// with an outer side; false when S reads the enclosing level anywhere else, or holds a
+// subquery (S's correlation then is not only these). S's root is a project, or with
+// `aggregate_root` an apply.
+bool correlation_conjuncts(SubqueryNode* sub, std::vector<Theta>* out, bool aggregate_root = false);
+// A plain equality of one of S's columns with one of the enclosing level's, which the
+// rules for equalities take.
 bool plain_equality(const Theta& t, const Relations& own);
+// Every relation the expressions read is joined below the restriction.
 bool below(RestrictNode* restrict, const std::vector<int16_t>& relations);
+// The conjunct leaves S's WHERE (TRUE in its place); its two sides are handed out.
+bool take_sides(const Theta& t, ExpressionNode** inner, ExpressionNode** outer);
 bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
@@ -229,6 +241,9 @@ Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, c
 // comparison_semi_join.cpp
 bool any_as_exists(Unnesting* u, ExpressionNode** place, bool in_form);
 int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
+
+// theta_aggregates.cpp
+Rewrite theta_aggregate(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
 
 // user_outer_joins.cpp
 bool build_user_outer_joins(RestrictNode* restrict);

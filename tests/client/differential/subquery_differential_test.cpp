@@ -931,6 +931,26 @@ TEST_F(SubqueryDifferential, correlations_between_integers_of_two_sizes_return_t
     });
 }
 
+// MIN, MAX, SUM and COUNT correlated by theta comparisons, or by an equality whose S
+// side is converted (a REAL equal to an INTEGER) or computed: computed once per
+// distinct outer key, so an outer key repeated over rows counts S's rows once, a NULL
+// key meets no row of S, and a COUNT over no row is 0; beside a join and an outer join.
+TEST_F(SubqueryDifferential, aggregates_correlated_by_theta_or_converted_comparisons_return_the_rows_sqlite_returns) {
+    compare_written({
+        {"SELECT ALL x.id FROM t1 x WHERE x.i > (SELECT MIN(y.i) FROM t2 y WHERE y.s > x.s)", 1},
+        {"SELECT ALL x.id, x.s FROM t1 x WHERE x.i <= (SELECT SUM(y.i) FROM t2 y WHERE y.s >= x.s AND y.v < 'c')", 2},
+        {"SELECT ALL x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i < x.i)", 1},
+        {"SELECT ALL x.id FROM t1 x WHERE 1 > (SELECT COUNT(*) FROM t2 y WHERE y.s <> x.s AND y.d > x.d)", 1},
+        {"SELECT ALL x.id FROM t1 x WHERE x.s < (SELECT MAX(y.s) FROM t2 y WHERE y.r = x.i)", 1},
+        {"SELECT ALL x.id FROM t1 x WHERE x.i >= (SELECT MAX(z.i) FROM t3 z WHERE z.s + 1 = x.s AND z.id > x.id)", 1},
+        {"SELECT ALL x.s, COUNT(*) FROM t1 x WHERE x.i = (SELECT MIN(y.i) FROM t2 y WHERE y.d > x.d) GROUP BY x.s", 2},
+        {"SELECT ALL x.id, z.id FROM t1 x, t3 z WHERE x.s = z.s AND z.i < (SELECT MAX(y.i) FROM t2 y WHERE y.i < x.i)",
+         2},
+        {"SELECT ALL x.id, z.id FROM t1 x LEFT OUTER JOIN t3 z ON x.i = z.i WHERE x.s >= (SELECT COUNT(*) FROM t2 y "
+         "WHERE y.s < z.s)", 2},
+    });
+}
+
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
     constexpr int kStatements = 12;
     std::vector<Statement> statements;

@@ -106,6 +106,7 @@ int32_t free_pool_blocks() {
 
 class KuvDataServer : public InstalledServerTest {
   protected:
+    ShortStartWaits short_waits_;
     ShortLivenessChecks short_checks_;
     void before_open() override {
         // The launcher finds kuv in the build; kuv and the server start the ticker from

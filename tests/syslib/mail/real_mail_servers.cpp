@@ -175,12 +175,15 @@ ServerStart PopTestServer::start(const std::string& folder, bool apop, std::stri
          << "protocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
          << "disable_plaintext_auth = no\n"
          << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
+         // A refused login answers at once, and the next login from the address is not
+         // held back as a guess (the default delays: two seconds, then four).
+         << "auth_failure_delay = 0\n"
          << "first_valid_uid = 1\n"
          << "default_internal_user = root\ndefault_internal_group = root\n"
          << "default_login_user = dovenull\n"
          << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
          << "    port = " << port << "\n  }\n  chroot =\n}\n"
-         << "service anvil {\n  chroot =\n}\n"
+         << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << folder
          << "/passwd\n}\n"
          << "userdb {\n  driver = static\n  args = uid=dovenull gid=dovenull home=" << folder

@@ -105,12 +105,18 @@ void ScriptedPeer::run() {
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto reader = std::make_unique<ByteReader>();
     reader->socket = socket;
-    for (const PeerStep& step : steps_) {
+    for (size_t s = 0; s < steps_.size(); ++s) {
+        const PeerStep& step = steps_[s];
         if (step.kind == PeerStep::Close) break;
         if (step.kind == PeerStep::Send) {
-            for (const std::string& chunk : step.chunks) {
+            // The pause keeps a chunk from meeting the next one in a read; before a read
+            // of this peer nothing follows until the other side answers.
+            const bool read_next = s + 1 < steps_.size() && (steps_[s + 1].kind == PeerStep::ReadLine ||
+                                                             steps_[s + 1].kind == PeerStep::ReadMessage);
+            for (size_t c = 0; c < step.chunks.size(); ++c) {
+                const std::string& chunk = step.chunks[c];
                 (void)!::send(socket, chunk.data(), chunk.size(), MSG_NOSIGNAL);
-                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                if (c + 1 < step.chunks.size() || !read_next) std::this_thread::sleep_for(std::chrono::milliseconds(15));
             }
             continue;
         }

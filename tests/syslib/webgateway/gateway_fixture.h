@@ -16,6 +16,7 @@
 #include "syslib/webgateway/cgi_request.h"
 #include "tests/comms/gen_fixture.h"
 #include "tests/comms/local_env.h"
+#include "tests/support/child_process.h"
 #include "tests/syslib/webgateway/scripted_gateway.h"
 
 namespace qx::test {
@@ -65,6 +66,8 @@ class GatewayTest : public GenTest {
     ScriptedGateway gateway_;
     std::string own_name_;
     uint8_t saved_kind_ = 0;
+    // The pause after a gateway was found, and the check of a launched program, are short.
+    ShortStartWaits short_waits_;
 };
 
 }  // namespace qx::test

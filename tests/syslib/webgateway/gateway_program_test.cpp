@@ -22,6 +22,7 @@
 #include "comms/space/resource_space.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "tests/comms/space_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/pty_driver.h"
 #include "tests/syslib/webgateway/scripted_gateway.h"
@@ -104,6 +105,8 @@ class GatewayProgram : public SpaceTest {
     pid_t tolv_ = -1;
     bool local_env_ = false;
     ScriptedGateway gateway_;
+    // The programs the start launches, and the pause after the gateway was found, are short.
+    ShortStartWaits short_waits_;
 };
 
 TEST_F(GatewayProgram, a_start_without_the_gateway_starts_it_and_the_status_reports_it) {
