@@ -624,11 +624,17 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "{1,1}:400D {2,1}:400D] [8120000:100B {1,2}:400D {2,1}:400D]]); {2,1}={2,1}:400D); {-1,1}; {2,1}); "
          "{-1,1}; 0:{2,1}:400D->{2,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {2,1}:400D])",
          0},
-        {"a correlated COUNT by a theta condition: refused",
+        // counted per distinct k of a copy of u (T2) over the rows of S it passes, joined
+        // outer on u.k = k and read through nvl: no row of S counts 0
+        {"a correlated COUNT by a theta condition: counted per distinct u.k",
          eq(col(0, 1), sub(apply(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))),
                                  {item(kAggregateCount, nullptr, {-1, 1})}),
                            {kW})),
-         "", kOptInvalidSubquery},
+         "restrict(join(T0, sort(applygid(group(join(applygid(group(project(I2(30;0); {2,1}={2,1}:400D); {-1,2}; "
+         "{2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,3}), restrict(T1; 1:100B); -; [10120000:100B {1,1}:400D "
+         "{2,1}:400D]); {-1,4}; {2,1}); {-1,4}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; [18120000:100B {0,1}:400D "
+         "{2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]])",
+         0, true},
         {"EXISTS under OR: refused", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "", kOptInvalidSubquery},
         {"NOT IN in a value: refused",
          op2(kEqual, op2(kEqual, col(0, 1), lit(1)), quantified(3, true, false, col(0, 1), s_of_w())), "",
