@@ -1808,7 +1808,6 @@ const FixedCase kFixedCases[] = {
      "select all o.id from o where 2 in (select q.s from q where q.d > o.d)", nullptr, false, 0},
     {"in_over_varchars_of_s_with_a_char_equality_and_a_theta_comparison", QX_CONVERTED_EQ, "",
      "select all o.id, o.s from o where o.c in (select q.v from q where q.c = o.v and q.s > o.s)", nullptr, false, 0},
-#undef QX_CONVERTED_EQ
     // An ON holding a filter the rules fold to FALSE (a test of a NOT NULL column) and a
     // comparison with NULL, under a NOT that keeps an ON-form comparison of two literals:
     // filed with the join of the filter's relation, also beside a comma join.
@@ -1828,6 +1827,69 @@ const FixedCase kFixedCases[] = {
      "select fl.id, x.id, y.id from fl full outer join fr x on fl.id = x.id and x.w < fl.id"
      " and not ((x.id - x.id <> 3 and x.id is not null)), fr y where x.b = y.b",
      false, 0},
+    {"left_join_on_an_or_of_a_folded_false_filter_and_a_true_comparison", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (fl.id is null or 1 = 1)",
+     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b and (fl.id is null or 1 = 1)", false, 0},
+    {"left_join_on_an_or_of_a_folded_false_filter_and_a_comparison_with_null", QX_FILTER_OJ, "",
+     "select all fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)",
+     "select fl.id, x.id from fl left outer join fr x on fl.a = x.b and (x.id is null or 2 < NULL)", false, 0},
+    // The same under a LEFT join over another LEFT join: the OR of the preserved side's
+    // folded filters is filed with that side's join by the mark they share.
+    {"left_join_over_a_left_join_on_an_or_of_folded_filters", QX_FILTER_OJ, "",
+     "select all fl.id, x.id, y.id from fl left outer join fr x left outer join fr y on x.id + y.id = 0"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     "select fl.id, x.id, y.id from fl left outer join (fr x left outer join fr y on x.id + y.id = 0)"
+     " on fl.v = x.id and x.b is not null and not ((fl.id - fl.id < -3 and fl.id is not null))",
+     false, 0},
+    // x op ANY (S) over an equality whose conversion merges values, read as EXISTS with
+    // x op y: S's rows grouped on the converted side, x compared with their MIN or MAX
+    // (<> with both); NULLs in x, in S's value and on either side of the equality.
+    {"ordering_any_over_a_decimal_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i <= any (select q.id from q where q.d = o.i)",
+     "select o.id from o where exists (select 1 from q where q.d = o.i and o.i <= q.id)", false, 0},
+    {"some_over_a_float_equal_to_a_decimal", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.s > some (select q.s from q where q.f = o.d)",
+     "select o.id from o where exists (select 1 from q where q.f = o.d and o.s > q.s)", false, 0},
+    {"not_equal_any_over_a_decimal_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d <> any (select q.i from q where q.d = o.i)",
+     "select o.id from o where exists (select 1 from q where q.d = o.i and o.d <> q.i)", false, 0},
+    {"ordering_any_of_a_literal_over_an_integer_equal_to_a_decimal", QX_CONVERTED_EQ, "",
+     "select all o.id from o where 2 < any (select q.s from q where q.i = o.d)",
+     "select o.id from o where exists (select 1 from q where q.i = o.d and 2 < q.s)", false, 0},
+    {"ordering_any_over_smallints_converted_and_a_float_equal_to_an_integer", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d >= any (select q.s from q where q.f = o.i and q.id <> 4)",
+     "select o.id from o where exists (select 1 from q where q.f = o.i and q.id <> 4 and o.d >= q.s)", false, 0},
+    {"ordering_any_over_a_merging_equality_beside_a_column_equality", QX_CONVERTED_EQ, "",
+     "select all o.id, o.c from o where o.s < any (select q.s from q where q.c = o.c and q.d = o.i)",
+     "select o.id, o.c from o where exists (select 1 from q where q.c = o.c and q.d = o.i and o.s < q.s)", false, 0},
+    // Semi-joins on several comparisons no aggregate of S answers: S joined with copies of
+    // the outer tables, grouped on the outer columns the comparisons read, joined back on
+    // them. Outer rows 1 and 4 agree on i and d (each kept, none multiplied); row 3 holds
+    // NULLs.
+    {"ordering_any_over_a_theta_correlation", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s)",
+     "select o.id from o where exists (select 1 from q where q.s > o.s and o.i < q.i)", false, 0},
+    {"exists_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.s > o.s and q.d <= o.d)", nullptr, false, 0},
+    {"exists_over_two_theta_comparisons_and_a_merging_equality", QX_CONVERTED_EQ, "",
+     "select all o.id from o where exists (select 1 from q where q.d = o.i and q.s <> o.s and q.id > o.id)", nullptr,
+     false, 0},
+    {"exists_over_converted_theta_comparisons_with_two_outer_tables", QX_CONVERTED_EQ, "",
+     "select all o.id, p.id from o, o p where o.id <= p.id and exists (select 1 from q where q.f < o.d and q.i >= p.s)",
+     nullptr, false, 0},
+    {"some_over_a_theta_correlation_below_a_left_join", QX_CONVERTED_EQ, "",
+     "select all o.id, x.id from o left outer join q x on x.id = o.i where o.s <= some (select q.s from q where q.id > x.s)",
+     "select o.id, x.id from o left outer join q x on x.id = o.i where exists (select 1 from q where q.id > x.s and o.s <= q.s)",
+     false, 0},
+    {"in_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i in (select q.i from q where q.s >= o.s and q.id <> o.id)", nullptr, false, 0},
+    {"in_over_smallints_converted_and_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.d in (select q.s from q where q.f > o.s and q.id > o.i)", nullptr, false, 0},
+    {"in_of_a_literal_over_two_theta_comparisons", QX_CONVERTED_EQ, "",
+     "select all o.id from o where 1 in (select q.s from q where q.i <= o.i and q.d > o.s)", nullptr, false, 0},
+    {"ordering_any_over_a_computed_outer_side_is_refused", QX_CONVERTED_EQ, "",
+     "select all o.id from o where o.i < any (select q.i from q where q.s > o.s + 1)", nullptr, false, -12829},
+#undef QX_CONVERTED_EQ
 // Outer keys repeated over rows (s 2 twice, i 1 twice), NULL keys, a key no row of q
 // meets; q's decimals equal to o's integers, two of them equal to one.
 #define QX_THETA_AGG                                                                                 \

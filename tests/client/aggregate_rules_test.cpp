@@ -614,22 +614,26 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 3:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); "
          "-; 1:100B); [8120000:100B {0,1}:400D {-1,1}:400D])",
          0},
-        {"EXISTS with two theta correlations: refused",
+        // two: S joined with a copy of u (T2), grouped on the copy's k, joined on u.k = k
+        {"EXISTS with two theta correlations: the distinct u.k that some row of S passes",
          op1(kExists, sub(project(restrict_(base(0), op2(kAnd, op2(kLess, col(0, 1), outer_col(0, 0, 1)),
                                                          op2(kLess, outer_col(0, 0, 1), col(0, 2)))),
                                   {{{0, 1}, col(0, 1)}}),
                           {kW})),
-         "", kOptInvalidSubquery},
-        // the distinct keys of a copy of u joined to w by the theta and counted, joined
-        // outer back to u on the key; no group counts 0
-        {"a correlated COUNT by a theta condition: counted per distinct key",
+         "restrict(join(T0, sort(applygid(group(project(join(I2(30;0), T1; -; [101A0000:100B [10120000:100B "
+         "{1,1}:400D {2,1}:400D] [8120000:100B {1,2}:400D {2,1}:400D]]); {2,1}={2,1}:400D); {-1,1}; {2,1}); "
+         "{-1,1}; 0:{2,1}:400D->{2,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {2,1}:400D])",
+         0},
+        // counted per distinct k of a copy of u (T2) over the rows of S it passes, joined
+        // outer on u.k = k and read through nvl: no row of S counts 0
+        {"a correlated COUNT by a theta condition: counted per distinct u.k",
          eq(col(0, 1), sub(apply(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))),
                                  {item(kAggregateCount, nullptr, {-1, 1})}),
                            {kW})),
          "restrict(join(T0, sort(applygid(group(join(applygid(group(project(I2(30;0); {2,1}={2,1}:400D); {-1,2}; "
-         "{2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,3}), restrict(T1; 1:100B); -; "
-         "[10120000:100B {1,1}:400D {2,1}:400D]); {-1,4}; {2,1}); {-1,4}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; "
-         "[18120000:100B {0,1}:400D {2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]])",
+         "{2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,3}), restrict(T1; 1:100B); -; [10120000:100B {1,1}:400D "
+         "{2,1}:400D]); {-1,4}; {2,1}); {-1,4}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; [18120000:100B {0,1}:400D "
+         "{2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]])",
          0, true},
         {"EXISTS under OR: refused", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "", kOptInvalidSubquery},
         {"NOT IN in a value: refused",

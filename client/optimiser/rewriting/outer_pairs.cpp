@@ -220,8 +220,9 @@ void make_plain(ExpressionNode* node) {
             if (e == nullptr) return;
             if (in_on_form(e)) {
                 auto* op = as<OperatorNode>(e);
+                // a filter mark left in `spare` is read in ON form only (filter_relation)
+                // and cleared with the others (clear_filter_marks)
                 op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
-                op->header.spare = 0;
             }
             visit_expression_children(e, {nullptr, nullptr, expression});
         }

@@ -127,4 +127,15 @@ int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, con
     return 1;
 }
 
+// A semi-join's relation (each outer row meets one of its rows at most) linked with
+// the predicate that joins it; a missing predicate is a failure of memory.
+int link_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, RelationNode* relation,
+                   ExpressionNode* predicate) {
+    Rewrite rw;
+    rw.relation = relation;
+    rw.predicate = predicate;
+    if (predicate == nullptr) u->error = kOptNoMemory;
+    return link_query(u, restrict, place, rw, true);
+}
+
 }  // namespace qx::unnesting

@@ -179,6 +179,16 @@ SubqueryParts decompose_subq(RelationNode* root) {
     return parts;
 }
 
+// S's WHERE directly under its root project and directly over its FROM part: no
+// grouping between them.
+bool where_over_from(SubqueryNode* sub) {
+    RelationNode* root = sub->query.root;
+    if (root == nullptr || root->kind != kRelProject) return false;
+    const SubqueryParts parts = decompose_subq(root);
+    return parts.where != nullptr && as<ProjectNode>(root)->child == &parts.where->header &&
+           parts.from == parts.where->child;
+}
+
 // The renumbering's mark of a subquery; none for a copy a rewrite made of one (its
 // numbers are the outermost header's all the same), which no rule reading the mark
 // takes.

@@ -401,10 +401,9 @@ int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode
     auto* sub = as<SubqueryNode>(slot);
     std::vector<Theta> found;
     if (!correlation_conjuncts(sub, &found)) return 0;
+    if (!where_over_from(sub)) return 0;
     auto* project = as<ProjectNode>(sub->query.root);
     const SubqueryParts parts = decompose_subq(sub->query.root);
-    // S's WHERE directly over its FROM part: no grouping between them
-    if (parts.where == nullptr || project->child != &parts.where->header || parts.from != parts.where->child) return 0;
     const Relations own = own_relations(sub->query.root);
     const Theta* theta = nullptr;
     bool needed = false;
@@ -559,11 +558,7 @@ int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode
         free_expression(value);
         free_expression(o);
     }
-    Rewrite rw;
-    rw.relation = grouped;
-    rw.predicate = predicate;
-    if (predicate == nullptr) u->error = kOptNoMemory;
-    return link_query(u, restrict, place, rw, true);
+    return link_semi_join(u, restrict, place, grouped, predicate);
 }
 
 }  // namespace qx::unnesting

@@ -44,9 +44,14 @@
 //    columns (s op o, o perhaps computed), beside equalities: o op' ANY (S's s over
 //    the rows that pass the rest; for IN with y = x added), op' the mirror of op,
 //    which 3 and 4 answer with S's MIN or MAX: each outer row once, none multiplied.
-//    Two such comparisons are left to the refusal, and so is x op ANY (S) over a
-//    theta correlation (x op y is the second).
-// 5b. A scalar comparison with S's one aggregate correlated by comparisons the rules
+//    x op ANY (S) over a correlation the quantified rules decline is EXISTS with
+//    x op y added to S's WHERE (IN so only once the rules here declined it).
+// 5b. EXISTS over several comparisons none of these answers (each outer side a column
+//    K, perhaps converted): S's rows joined with copies of the outer tables K reads
+//    (appended header entries), grouped on the copies' K columns; the outer rows join
+//    those groups on K = K', one group at most each. A NULL in K meets no group, as
+//    it passes no comparison that reads it.
+// 5c. A scalar comparison with S's one aggregate correlated by comparisons the rules
 //    for columns do not take (theta ones, equalities converting or computing a side),
 //    each outer side a column (perhaps converted) of one outer table: the distinct
 //    outer keys of a copy of that table are joined with S on the comparisons as

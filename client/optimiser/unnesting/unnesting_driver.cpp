@@ -129,10 +129,16 @@ int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 // set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
     if ((*place)->kind != kExprOperator) return 0;
+    // x op ANY (S) over comparisons the quantified rules do not take: EXISTS with x op y
+    if (!any_as_exists(u, place, false) && u->error != 0) return 0;
     // EXISTS and IN correlated by one theta comparison: a quantified comparison now
     if (!theta_semi_join(u, restrict, place) && u->error != 0) return 0;
     // the same beside equalities with a converted or computed side of S: grouped on it
     if (const int r = theta_grouped_semi_join(u, restrict, place); r != 0 || u->error != 0) return r;
+    // EXISTS and IN over several such comparisons: a join with the distinct outer values
+    // they read
+    if (!any_as_exists(u, place, true) && u->error != 0) return 0;
+    if (const int r = comparisons_semi_join(u, restrict, place); r != 0 || u->error != 0) return r;
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);

@@ -13,6 +13,9 @@
 //                             quantified ones, or grouped on converted equalities;
 //                             NOT EXISTS over computed comparisons,
 //                             NOT IN and ALL over theta ones as anti-joins
+//   comparison_semi_join.cpp  x op ANY (S) over such comparisons as EXISTS with
+//                             x op y added; EXISTS over several comparisons
+//                             as a join with the distinct outer values they read
 //   theta_aggregates.cpp      a correlated aggregate over theta or converted
 //                             correlations, per distinct outer key
 //   link_operations.cpp       a rewrite linked into the outer query
@@ -127,6 +130,7 @@ int16_t highest_computed(RelationNode* root);
 Relations own_relations(RelationNode* root);
 bool holds_subquery(ExpressionNode* node);
 SubqueryParts decompose_subq(RelationNode* root);
+bool where_over_from(SubqueryNode* sub);
 const SubqueryMark* mark_of(const Unnesting* u, const SubqueryNode* sub);
 bool uncorrelated(const Unnesting* u, const SubqueryNode* sub);
 bool find_outer_expr(const ExpressionNode* conjunct, const Relations& own, Correlation* out);
@@ -185,6 +189,8 @@ bool link_apply(Unnesting* u, const Operand& s, TypeWord type, const AggregateIt
 bool link_restrict(RelationNode** slot, ExpressionNode** condition);
 void preserve(RelationNode* node);
 int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, const Rewrite& rw, bool needs_predicate);
+int link_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, RelationNode* relation,
+                   ExpressionNode* predicate);
 
 // for_all_rewrite.cpp
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count);
@@ -231,6 +237,10 @@ bool theta_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
 int theta_grouped_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 Rewrite theta_not_exists(Unnesting* u, RestrictNode* restrict, OperatorNode* p);
 Rewrite theta_anti_join(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);
+
+// comparison_semi_join.cpp
+bool any_as_exists(Unnesting* u, ExpressionNode** place, bool in_form);
+int comparisons_semi_join(Unnesting* u, RestrictNode* restrict, ExpressionNode** place);
 
 // theta_aggregates.cpp
 Rewrite theta_aggregate(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s);

@@ -717,16 +717,24 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              "SELECT x.id FROM t1 x WHERE x.i = 1 OR x.i IN (SELECT y.i FROM t2 y)",
              "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
              "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
-             // two theta comparisons: no one aggregate of S answers both
-             "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i AND y.s > x.s)",
              "SELECT x.id FROM t1 x WHERE x.s = 1 OR EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
-             // ANY over a theta correlation: the same two comparisons
-             "SELECT x.id FROM t1 x WHERE x.s > ANY (SELECT y.s FROM t2 y WHERE y.i < x.i)",
+             // ANY over a theta correlation with a computed outer side
              "SELECT x.id FROM t1 x WHERE x.i <= SOME (SELECT z.i FROM t3 z WHERE z.s >= x.s + 1)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
     }
+}
+
+// EXISTS and IN over several theta comparisons: joined with the distinct outer values
+// some row of S passes, each outer row kept once, a NULL outer value meeting none.
+TEST_F(SubqueryDifferential, semi_joins_over_several_theta_comparisons_return_the_rows_sqlite_returns) {
+    compare_written({
+        {"SELECT ALL x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i AND y.s > x.s)", 1},
+        {"SELECT ALL x.id, x.i FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s >= x.s AND y.id <> x.id)", 2},
+        {"SELECT ALL x.id, z.id FROM t1 x, t3 z WHERE x.s = z.s AND EXISTS (SELECT * FROM t2 y WHERE y.i > x.i AND "
+         "y.s <= z.s)", 2},
+    });
 }
 
 // Subqueries correlated by a comparison other than an equality of two columns (or
