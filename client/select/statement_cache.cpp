@@ -49,12 +49,13 @@ struct CachedInput {
     TypeWord type;
     uint8_t patched;    // 1: written at `offset` of the image, not compared
     uint32_t offset;
-    std::vector<uint8_t> bytes;  // compared unless patched
+    std::vector<uint8_t> bytes;  // compared unless patched; patched: the value last matched
 };
 
 struct CachedSelect {
     uint64_t hash;
     std::vector<uint8_t> tokens;
+    const uint8_t* seen_at;  // where the token list was last met
     uint64_t stamp;
     bool distinct;
     std::vector<uint32_t> aliases;  // client ids, the session's list order
@@ -129,6 +130,11 @@ size_t token_list_size(const uint8_t* tokens) {
     return static_cast<size_t>(p - tokens) + 1;
 }
 
+void measure_tokens(KeptStatementKey* key) {
+    key->size = token_list_size(key->tokens);
+    key->hash = hash_bytes(key->tokens, key->size);
+}
+
 // A value whose bytes can key an entry: no reference, no blob, no cursor.
 bool keyable(const Literal* v) {
     if (v == nullptr || literal_holds_reference(v)) return false;
@@ -164,6 +170,24 @@ const Literal* input_value(const CachedInput& in) {
     return translate::visible_variable(in.name.c_str());
 }
 
+// The size and hash of the token list at key->tokens taken from an entry last met at
+// that address whose list is still there. The bytes are compared one by one: a list
+// that differs does so before its own end token, so nothing past it is read.
+bool known_tokens(const StatementCache* cache, KeptStatementKey* key) {
+    for (const auto& entry : cache->entries) {
+        const CachedSelect& e = *entry;
+        if (e.seen_at != key->tokens) continue;
+        size_t i = 0;
+        while (i < e.tokens.size() && e.tokens[i] == key->tokens[i]) ++i;
+        if (i != e.tokens.size()) continue;
+        key->size = i;
+        key->hash = e.hash;
+        return true;
+    }
+    return false;
+}
+
+// The entry that answers the statement; its patched inputs keep the values matched.
 CachedSelect* find_entry(StatementCache* cache, const DalProcess* p, const uint8_t* tokens, size_t size,
                          uint64_t hash) {
     for (auto& entry : cache->entries) {
@@ -171,11 +195,13 @@ CachedSelect* find_entry(StatementCache* cache, const DalProcess* p, const uint8
         if (e.hash != hash || e.tokens.size() != size || std::memcmp(e.tokens.data(), tokens, size) != 0) continue;
         if (!same_state(e, p)) continue;
         bool all = true;
-        for (const CachedInput& in : e.inputs) {
-            if (!satisfies(in, input_value(in))) {
+        for (CachedInput& in : e.inputs) {
+            const Literal* v = input_value(in);
+            if (!satisfies(in, v)) {
                 all = false;
                 break;
             }
+            if (in.patched != 0) std::memcpy(in.bytes.data(), literal_value(v), in.bytes.size());
         }
         if (!all) continue;
         // The statement's alias is still the one the entry was made for.
@@ -184,23 +210,21 @@ CachedSelect* find_entry(StatementCache* cache, const DalProcess* p, const uint8
         if (alias == nullptr || alias->client_id != e.client_id || alias->connection == nullptr) continue;
         ConversionTable* table = nullptr;
         if (!get_database_conv_table(e.client_id, &table) || table != e.conversion) continue;
+        e.seen_at = tokens;
         return &e;
     }
     return nullptr;
 }
 
-// The entry's image with the current values and the request's answer size and row
-// limit; null without memory.
+// The entry's image with the values find_entry matched and the request's answer size
+// and row limit; null without memory.
 uint8_t* build_image(const CachedSelect& e, uint32_t answer_size, uint32_t limit) {
     const size_t size = std::max<size_t>(e.image.size(), kFirstImageSize);
     auto* image = static_cast<uint8_t*>(alloc_memory(size));
     if (image == nullptr) return nullptr;
     std::memcpy(image, e.image.data(), e.image.size());
-    for (const CachedInput& in : e.inputs) {
-        if (in.patched == 0) continue;
-        const Literal* v = input_value(in);
-        std::memcpy(image + in.offset, literal_value(v), in.bytes.size());
-    }
+    for (const CachedInput& in : e.inputs)
+        if (in.patched != 0) std::memcpy(image + in.offset, in.bytes.data(), in.bytes.size());
     store_le32(image + tree_record::kSelectAnswer, answer_size - 8);
     store_le32(image + tree_record::kSelectRowLimit, limit);
     return image;
@@ -399,6 +423,7 @@ struct SelectCacheScope::Fill {
     DalProcess* process = nullptr;
     ClientSession* session = nullptr;
     std::vector<uint8_t> tokens;
+    const uint8_t* tokens_at = nullptr;
     uint64_t hash = 0;
     SessionState state;
     std::vector<CachedInput> frame;     // the embedded values before the translation
@@ -471,22 +496,29 @@ ClientSession* keeping_session(StatementCacheMode mode) {
     return client_session(p);
 }
 
-bool kept_statement_key(KeptStatementKey* key) {
+bool kept_statement_place(KeptStatementKey* key) {
     key->mode = statement_cache_mode();
     key->session = keeping_session(key->mode);
     if (key->session == nullptr) return false;
     key->tokens = current.token;
-    key->size = token_list_size(key->tokens);
-    key->hash = hash_bytes(key->tokens, key->size);
+    key->size = 0;
+    key->hash = 0;
+    return true;
+}
+
+bool kept_statement_key(KeptStatementKey* key) {
+    if (!kept_statement_place(key)) return false;
+    measure_tokens(key);
     return true;
 }
 
 SelectCacheScope::SelectCacheScope() {
     KeptStatementKey key;
-    if (!kept_statement_key(&key)) return;
+    if (!kept_statement_place(&key)) return;
     DalProcess* p = current.process;
     if (key.session->statements == nullptr) key.session->statements = new StatementCache;
     StatementCache* cache = key.session->statements;
+    if (!known_tokens(cache, &key)) measure_tokens(&key);
     CachedSelect* hit = find_entry(cache, p, key.tokens, key.size, key.hash);
     if (hit != nullptr && serve_kept(cache, hit, key.mode, &g_counts.hits)) {
         answered_ = true;
@@ -497,6 +529,7 @@ SelectCacheScope::SelectCacheScope() {
     fill->process = p;
     fill->session = key.session;
     fill->tokens.assign(key.tokens, key.tokens + key.size);
+    fill->tokens_at = key.tokens;
     fill->hash = key.hash;
     read_state(p, &fill->state);
     for (uint32_t i = 0;; ++i) {
@@ -546,6 +579,7 @@ void SelectCacheScope::translated(const SelectParts& parts, uint32_t answer_size
     auto e = std::make_unique<CachedSelect>();
     e->hash = f->hash;
     e->tokens = f->tokens;
+    e->seen_at = f->tokens_at;
     e->stamp = f->state.stamp;
     e->distinct = f->state.distinct;
     e->aliases = f->state.aliases;

@@ -72,6 +72,8 @@ struct KeptStatementKey {
 };
 // False where nothing may be kept or served.
 bool kept_statement_key(KeptStatementKey* key);
+// The same without the size and hash.
+bool kept_statement_place(KeptStatementKey* key);
 
 // A found entry's use recorded; true where it answers the statement (*hits counted),
 // false when verifying (the statement is translated anew and compared).

@@ -262,6 +262,19 @@ TEST_F(StatementCacheEndToEnd, SettingsAndVisibleNamesKeyTheEntry) {
                          "integer k; k = 6; " + by_name, by_name, "k = 7; " + by_name, by_name});
 }
 
+// Programs run in turn in one session, each compiled where the one before may have
+// stood: a statement met again at an address is matched by its own bytes, whatever
+// list was there before (shorter, longer or of the same length).
+TEST_F(StatementCacheEndToEnd, StatementAtTheAddressOfAnotherAnswersAsItself) {
+    const std::string by_id = "integer x; x = 4; select all k from t where id = x into r; printall r;";
+    const std::string by_k = "integer x; x = 4; select all id from t where k = x into r; printall r;";
+    const std::string above = "integer x; x = 4; select all id from t where k > x into r; printall r;";
+    const std::string longer = "integer x; x = 4; select all id, k from t where k > x and id < 9 into r; printall r;";
+    expect_same_answers({by_id, by_id, by_k, by_k, by_id, above, above, by_k, longer, longer, by_id, above, longer,
+                         by_k, by_id});
+    EXPECT_GE(client::statement_cache_counts().verified, 10u);  // every text met before
+}
+
 // Bounded: a statement text keeps few entries, however many values are compared.
 TEST_F(StatementCacheEndToEnd, EntriesStayWithinTheirBounds) {
     ok("integer i; varchar[80] z; z = ''; for (i = 0; i < 60; i++) { z = z + 'c'; select all id from t where c = z into r; }");
