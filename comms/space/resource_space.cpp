@@ -20,7 +20,8 @@
 //    folder whose key file's inode was given to ours (the key hashes the inode): it is
 //    never used. A creator marks it for removal at once (which frees the key) and
 //    removes its set when nobody is attached; else the last detacher does, finding
-//    the segment gone with its detach.
+//    the segment gone with its detach. One whose folder holds another key file is
+//    dropped so only while nobody is attached; a live one is refused untouched.
 #include "comms/space/resource_space.h"
 
 #include <sys/ipc.h>
@@ -220,17 +221,21 @@ int16_t check_header(const uint8_t* base, key_t key, size_t size, int* sem_id, i
     return 0;
 }
 
-// Whether the folder the header names still holds our key file (invariant 5). A
-// relative folder, or one that cannot be looked at, is taken as ours.
-bool names_other_key_file(const uint8_t* base, const char* key_name, const KeyFileIdentity& ours) {
+enum class KeyFileOwner { kOurs, kGone, kOther };
+
+// Whether the folder the header names still holds our key file (invariant 5): gone
+// with its folder, or another file there. A relative folder, or one that cannot be
+// looked at, is taken as ours.
+KeyFileOwner key_file_owner(const uint8_t* base, const char* key_name, const KeyFileIdentity& ours) {
     char folder[space::kPipeFolderSize];
     std::memcpy(folder, base + space::kPipeFolder, sizeof folder);
     folder[sizeof folder - 1] = '\0';
-    if (folder[0] != '/') return false;
+    if (folder[0] != '/') return KeyFileOwner::kOurs;
     KeyFileIdentity found;
     const int16_t status = key_file_identity(folder, key_name, &found);
-    if (status == ENOENT || status == ENOTDIR) return true;
-    return status == 0 && (found.device != ours.device || found.inode != ours.inode);
+    if (status == ENOENT || status == ENOTDIR) return KeyFileOwner::kGone;
+    return status == 0 && (found.device != ours.device || found.inode != ours.inode) ? KeyFileOwner::kOther
+                                                                                    : KeyFileOwner::kOurs;
 }
 
 bool being_made(const uint8_t* base) {
@@ -290,7 +295,14 @@ Outcome attach_existing(int shm_id, key_t key, const char* key_name,
         disconnect_shared_mem(shm_id, base);
         return Outcome::kFailed;
     }
-    if (names_other_key_file(base, key_name, key_file)) {
+    const KeyFileOwner owner = key_file_owner(base, key_name, key_file);
+    if (owner == KeyFileOwner::kOther && status.shm_nattch != 0) {
+        // a live space of another key file whose key is ours: refused untouched
+        disconnect_shared_mem(shm_id, base);
+        *error = EEXIST;
+        return Outcome::kFailed;
+    }
+    if (owner != KeyFileOwner::kOurs) {
         if (!may_create) {
             disconnect_shared_mem(shm_id, base);
             *error = kNothingThere;

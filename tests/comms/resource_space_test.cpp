@@ -1,6 +1,7 @@
 // Creating, attaching and removing the resource space; its layout and its lifetime.
 #include "comms/space/resource_space.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/byte_order.h"
@@ -254,11 +256,15 @@ bool set_exists(int sem_id) {
 // A space made in a folder that was then removed, found again at our key because our
 // key file got the removed key file's inode (a hard link here: the same inode). Left
 // by a killed process, or still held by a process that stays attached a while (as a
-// ticker stays for a few seconds after the last server).
+// ticker stays for a few seconds after the last server). Where the folder stays with
+// another key file in it, a space still held is another installation's: refused
+// untouched until its holder leaves.
 TEST_F(ResourceSpaceTest, a_space_of_a_removed_folder_at_our_key_is_never_used_and_is_replaced) {
     const std::string gone = install_.home() + "/gone";
-    for (bool holder_stays : {false, true}) {
-        SCOPED_TRACE(holder_stays ? "a holder stays attached" : "left by a killed process");
+    for (const auto& [holder_stays, folder_stays] : {std::pair{false, false}, std::pair{true, false},
+                                                     std::pair{false, true}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(holder_stays ? "a holder stays attached" : "left by a killed process") +
+                     (folder_stays ? ", its folder holds another key file" : ", its folder removed"));
         ASSERT_EQ(::mkdir(gone.c_str(), 0700), 0);
         write_global({{603, gone + "/procs"}});
         int ready[2];
@@ -283,13 +289,44 @@ TEST_F(ResourceSpaceTest, a_space_of_a_removed_folder_at_our_key_is_never_used_a
         }
         ::mkdir(pipe_folder().c_str(), 0700);
         const std::string key_file = pipe_folder() + "/" + test::kDefaultKeyFile;
-        ASSERT_EQ(::link((gone + "/procs/" + test::kDefaultKeyFile).c_str(), key_file.c_str()), 0);
-        std::filesystem::remove_all(gone);
+        const std::string old_key_file = gone + "/procs/" + test::kDefaultKeyFile;
+        ASSERT_EQ(::link(old_key_file.c_str(), key_file.c_str()), 0);
+        if (folder_stays) {
+            // a new key file there: another inode than ours
+            ASSERT_EQ(::unlink(old_key_file.c_str()), 0);
+            const int fd = ::open(old_key_file.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        } else {
+            std::filesystem::remove_all(gone);
+        }
         write_global({{603, pipe_folder()}});
         const int left = segment_of(key_of());
         ASSERT_GE(left, 0);
         int left_set = -1;
         segment_and_set(left, &left_set);
+
+        if (folder_stays && holder_stays) {
+            EXPECT_NE(init_shared_resources(nullptr, nullptr, 0), 0);
+            deinit_shared_resources();
+            EXPECT_NE(init_shared_resources(nullptr, nullptr, 1), 0);
+            deinit_shared_resources();
+            EXPECT_EQ(segment_of(key_of()), left);
+            EXPECT_TRUE(set_exists(left_set));
+            // once its holder left, it is a left-over like the others
+            ASSERT_EQ(::write(release[1], "g", 1), 1);
+            int status = -1;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            attach();
+            EXPECT_EQ(std::string(get_pipe_root()), pipe_folder() + "/");
+            deinit_shared_resources();
+            EXPECT_FALSE(segment_exists(left));
+            for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+            ::unlink(key_file.c_str());
+            std::filesystem::remove_all(gone);
+            continue;
+        }
 
         // Not allowed to create: nothing of ours is there, and the left-over stays.
         EXPECT_EQ(init_shared_resources(nullptr, nullptr, 0), kNothingThere);
@@ -319,6 +356,7 @@ TEST_F(ResourceSpaceTest, a_space_of_a_removed_folder_at_our_key_is_never_used_a
         }
         for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
         ::unlink(key_file.c_str());
+        std::filesystem::remove_all(gone);
     }
 }
 
