@@ -179,6 +179,12 @@ TEST_F(RestartConsole, a_background_start_ending_in_error_exits_1_and_names_the_
     EXPECT_EQ(damaged.output().find("on a log file"), std::string::npos) << damaged.output();
     const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");
     EXPECT_NE(log.find("Restart file RESTART.SQL lacks records: log file AA000001.LOG"), std::string::npos) << log;
+    // The server stays in its error standby, for a console to halt it: ended here.
+    const pid_t server = server_pid();
+    EXPECT_GT(server, 0) << "the server waits in its error standby";
+    if (server > 0 && ::kill(server, SIGKILL) == 0) {
+        for (int i = 0; i < 1500 && !process_ended(server); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 // A server killed while Online leaves its pid file, its service record and item 321;
